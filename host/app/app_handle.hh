@@ -1,0 +1,44 @@
+#pragma once
+// The application handle: what commands and services may ask of the running host.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "host/app/channel.hh"
+#include "host/app/context.hh"
+#include "host/app/runtime.hh"
+#include "host/app/state.hh"
+#include "host/app/window.hh"
+#include "host/platform/result.hh"
+
+namespace host {
+
+// Values of `baseDir` / `directory` the page sends (the host's numbering).
+enum class BaseDirectory : int { Temp = 12, AppData = 14 };
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  virtual const Context& context() const = 0;
+  virtual Runtime& runtime() = 0;
+  virtual const StateRegistry& state() const = 0;
+  template <class T>
+  std::shared_ptr<T> state_of() const { return state().get<T>(); }
+
+  // The application data folder (platform data folder joined with the identifier).
+  virtual tilvex::Result<std::filesystem::path> app_data_dir() const = 0;
+  virtual tilvex::Result<std::filesystem::path> resolve_directory(int directory) const = 0;
+
+  virtual Window* window(const std::string& label) = 0;
+  virtual Channel channel(std::uint64_t id) = 0;
+  // Delivers an event to every page; thread-safe.
+  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+  // Ends the event loop; the process then exits with `code`.
+  virtual void exit(int code) = 0;
+};
+
+}  // namespace host

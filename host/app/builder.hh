@@ -1,0 +1,38 @@
+#pragma once
+// Assembles the application: services, managed state, the handler of the launcher's own
+// commands, then builds it from the context and runs the event loop.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "host/app/app_handle.hh"
+#include "host/app/context.hh"
+#include "host/app/invoke.hh"
+#include "host/app/service.hh"
+#include "host/app/state.hh"
+
+namespace host {
+
+// Handles a command without the "plugin:" prefix. Returns false when it does not know the
+// name (the call is then refused with "Command <name> not found" and stays with the host).
+using InvokeHandler = std::function<bool(Invoke& call, AppHandle& app)>;
+
+class Builder {
+ public:
+  Builder();
+  Builder& service(std::unique_ptr<Service> service);
+  template <class T>
+  tilvex::Result<void> manage(std::shared_ptr<T> value) { return state_.manage(std::move(value)); }
+  Builder& invoke_handler(InvokeHandler handler);
+
+  // Builds the application and runs its event loop; returns the exit code, or the host's
+  // error when it cannot build or run.
+  tilvex::Result<int> run(Context context);
+
+ private:
+  std::vector<std::unique_ptr<Service>> services_;
+  StateRegistry state_;
+  InvokeHandler handler_;
+};
+
+}  // namespace host

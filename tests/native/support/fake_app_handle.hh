@@ -1,0 +1,77 @@
+#pragma once
+// An application handle for service tests: real runtime and state, folders and window chosen
+// by the test, channel messages and events recorded.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/app/app_handle.hh"
+
+namespace host::testing {
+
+class FakeAppHandle : public AppHandle {
+ public:
+  explicit FakeAppHandle(std::filesystem::path app_data, std::filesystem::path temp = std::filesystem::temp_directory_path())
+      : app_data_(std::move(app_data)), temp_(std::move(temp)) {}
+
+  const Context& context() const override { return context_; }
+  Context& mutable_context() { return context_; }
+  Runtime& runtime() override { return runtime_; }
+  const StateRegistry& state() const override { return state_; }
+  StateRegistry& mutable_state() { return state_; }
+
+  tilvex::Result<std::filesystem::path> app_data_dir() const override { return app_data_; }
+  tilvex::Result<std::filesystem::path> resolve_directory(int directory) const override {
+    if (directory == static_cast<int>(BaseDirectory::AppData)) return app_data_;
+    if (directory == static_cast<int>(BaseDirectory::Temp)) return temp_;
+    return tilvex::fail("unknown base directory " + std::to_string(directory));
+  }
+
+  Window* window(const std::string& label) override { return label == "main" ? window_ : nullptr; }
+  void set_window(Window* window) { window_ = window; }
+
+  Channel channel(std::uint64_t id) override {
+    return Channel(id, [this](std::uint64_t channel_id, std::uint64_t index, std::string json) {
+      std::lock_guard lock(mutex_);
+      channel_messages.push_back({channel_id, index, std::move(json)});
+    });
+  }
+  void emit(const std::string& event, const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex_);
+    events.emplace_back(event, payload);
+  }
+  void exit(int code) override { exit_code = code; }
+
+  struct ChannelMessage {
+    std::uint64_t channel;
+    std::uint64_t index;
+    std::string json;
+  };
+  std::vector<ChannelMessage> messages() {
+    std::lock_guard lock(mutex_);
+    return channel_messages;
+  }
+
+  std::vector<ChannelMessage> channel_messages;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::optional<int> exit_code;
+
+ private:
+  std::filesystem::path app_data_, temp_;
+  Context context_;
+  Runtime runtime_{4};
+  StateRegistry state_;
+  Window* window_ = nullptr;
+  std::mutex mutex_;
+};
+
+// Runs `handle` and waits for the one reply; returns (ok, body).
+struct Reply {
+  bool ok = false;
+  std::string body;
+  nlohmann::json json() const { return nlohmann::json::parse(body); }
+};
+
+}  // namespace host::testing
