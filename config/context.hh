@@ -1,0 +1,14 @@
+#pragma once
+// The launcher's built-in configuration as the host's application context.
+#include "host/app/context.hh"
+
+namespace tilvex {
+
+// Built once per process on the context-creation thread. Throws only if one of its own
+// literals does not parse.
+host::Context generate_context();
+
+// Parses "MAJOR.MINOR.PATCH[-PRE][+BUILD]"; false when the text is not a semantic version.
+bool parse_semantic_version(const std::string& text, host::SemanticVersion& version);
+
+}  // namespace tilvex

@@ -1,0 +1,115 @@
+#include "host/app/application.hh"
+
+#include "host/app/log.hh"
+#include "host/platform/folders.hh"
+
+namespace host {
+
+bool split_service_identifier(const std::string& identifier, std::string& service, std::string& command) {
+  static const std::string prefix = "plugin:";
+  if (identifier.compare(0, prefix.size(), prefix) != 0) return false;
+  auto bar = identifier.find('|', prefix.size());
+  if (bar == std::string::npos) {
+    service = identifier.substr(prefix.size());
+    command.clear();
+  } else {
+    service = identifier.substr(prefix.size(), bar - prefix.size());
+    command = identifier.substr(bar + 1);
+  }
+  return true;
+}
+
+Application::Application(Context context, std::vector<std::unique_ptr<Service>> services, StateRegistry state,
+                         InvokeHandler handler)
+    : context_(std::move(context)), services_(std::move(services)), state_(std::move(state)),
+      handler_(std::move(handler)) {
+  for (auto& service : services_) by_name_.emplace(service->name(), service.get());
+}
+
+Application::~Application() = default;
+
+void Application::setup_services() {
+  for (auto& service : services_) service->setup(*this);
+}
+
+void Application::exit_services() {
+  for (auto& service : services_) service->on_exit(*this);
+}
+
+std::string Application::page_scripts() const {
+  std::string scripts;
+  for (const auto& service : services_) {
+    auto script = service->page_script();
+    if (!script.empty()) scripts += "\n;(() => {\n" + script + "\n})();\n";
+  }
+  return scripts;
+}
+
+void Application::handle_invoke(Invoke call, const CallOrigin& origin) {
+  call.window_label = origin.window_label;
+  std::string service_name, command;
+  if (split_service_identifier(call.command, service_name, command)) {
+    AclDecision decision = check_permission(context_.permissions, call.command, origin, service_name);
+    if (!decision.allowed) {
+      call.responder.reject(decision.refusal);
+      return;
+    }
+    auto it = by_name_.find(service_name);
+    if (it == by_name_.end()) {
+      call.responder.reject("Command " + call.command + " is not supported by this host");
+      return;
+    }
+    if (!it->second->handle(command, call, decision.scope, *this) && !call.responder.answered())
+      call.responder.reject("Command " + call.command + " not found");
+    return;
+  }
+  // Only pages that the host served itself may reach the launcher's own commands.
+  if (!origin.local) {
+    call.responder.reject("Command " + call.command + " not allowed by ACL");
+    return;
+  }
+  if (!handler_ || !handler_(call, *this)) call.responder.reject("Command " + call.command + " not found");
+}
+
+tilvex::Result<std::filesystem::path> Application::app_data_dir() const {
+  auto base = tilvex::platform::user_data_dir();
+  if (!base) return tilvex::fail(base.error());
+  return *base / context_.identifier;
+}
+
+tilvex::Result<std::filesystem::path> Application::resolve_directory(int directory) const {
+  switch (directory) {
+    case static_cast<int>(BaseDirectory::AppData): return app_data_dir();
+    case static_cast<int>(BaseDirectory::Temp): return tilvex::platform::temp_dir();
+    default: return tilvex::fail("unknown path");
+  }
+}
+
+void Application::add_window(Window* window) { windows_[window->label()] = window; }
+
+Window* Application::window(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+Channel Application::channel(std::uint64_t id) {
+  return Channel(id, [this](std::uint64_t channel_id, std::uint64_t index, std::string json) {
+    post_to_main([this, channel_id, index, json = std::move(json)] {
+      if (sink_) sink_->deliver_channel(channel_id, index, json);
+    });
+  });
+}
+
+void Application::emit(const std::string& event, const nlohmann::json& payload) {
+  post_to_main([this, event, json = payload.dump()] {
+    if (sink_) sink_->deliver_event(event, json);
+  });
+}
+
+void Application::exit(int code) {
+  post_to_main([this, code] {
+    if (sink_) sink_->quit(code);
+  });
+}
+
+}  // namespace host

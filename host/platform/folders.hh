@@ -1,0 +1,14 @@
+#pragma once
+// Known folders of the platform.
+#include <filesystem>
+
+#include "host/platform/result.hh"
+
+namespace tilvex::platform {
+
+// The per-user data folder: $XDG_DATA_HOME, else ~/.local/share.
+Result<std::filesystem::path> user_data_dir();
+// The system's temporary folder.
+Result<std::filesystem::path> temp_dir();
+
+}  // namespace tilvex::platform

@@ -1,0 +1,97 @@
+#pragma once
+// The GTK window with its WebKitGTK web view: serves the local origin from the asset table,
+// carries page calls to the application and delivers channel messages and events back.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "host/app/application.hh"
+#include "host/app/window.hh"
+
+namespace host {
+
+inline constexpr const char* kPageScheme = "tilvex";
+inline constexpr const char* kIpcScheme = "tilvex-ipc";
+inline constexpr const char* kPageOrigin = "tilvex://localhost";
+
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+class GtkWebkitWindow : public Window, public PageSink {
+ public:
+  GtkWebkitWindow(Application& app, const WindowConfig& config, bool allow_automation);
+  ~GtkWebkitWindow() override;
+
+  // Shows the window and loads the entry page.
+  void show_and_load();
+  int exit_code() const { return exit_code_; }
+
+  // Window
+  std::string label() const override { return config_.label; }
+  std::string title() const override;
+  void minimize() override;
+  void maximize() override;
+  void unmaximize() override;
+  void toggle_maximize() override;
+  bool is_maximized() const override;
+  bool is_minimized() const override;
+  bool is_fullscreen() const override;
+  bool is_focused() const override;
+  bool is_decorated() const override;
+  bool is_resizable() const override;
+  bool is_visible() const override;
+  bool is_enabled() const override;
+  void close() override;
+  bool start_dragging() override;
+  Size inner_size() const override;
+  Size outer_size() const override;
+  Position inner_position() const override;
+  Position outer_position() const override;
+  double scale_factor() const override;
+  std::string theme() const override;
+  nlohmann::json current_monitor() const override;
+  nlohmann::json primary_monitor() const override;
+  nlohmann::json available_monitors() const override;
+  nlohmann::json monitor_from_point(int x, int y) const override;
+  Position cursor_position() const override;
+
+  // PageSink
+  void deliver_channel(std::uint64_t id, std::uint64_t index, const std::string& json) override;
+  void deliver_event(const std::string& event, const std::string& payload_json) override;
+  void quit(int code) override;
+
+ private:
+  static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
+
+  void serve_page(WebKitURISchemeRequest* request);
+  void serve_ipc(WebKitURISchemeRequest* request);
+  void run_script(const std::string& script);
+
+  Application& app_;
+  WindowConfig config_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GObjectPtr<WebKitWebContext> context_;
+  GdkEvent* last_press_ = nullptr;
+  GdkWindowState state_ = GdkWindowState(0);
+  int exit_code_ = 0;
+};
+
+// The request's path as it was sent (still percent-encoded), without query and fragment.
+std::string request_path_of_uri(const std::string& uri);
+
+}  // namespace host

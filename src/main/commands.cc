@@ -1,0 +1,174 @@
+#include "src/main/commands.hh"
+
+#include <cstring>
+#include <memory>
+
+#include "src/tilvex_setup/tilvex_setup.hh"
+#include "src/vp_setup/vp_setup.hh"
+
+namespace tilvex {
+
+namespace {
+
+Result<std::string> app_data_text(host::AppHandle& app) {
+  auto folder = app.app_data_dir();
+  if (!folder) return fail(folder.error());
+  std::string text = folder->native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+Result<std::string> temp_text(host::AppHandle& app) {
+  auto folder = app.resolve_directory(static_cast<int>(host::BaseDirectory::Temp));
+  if (!folder) return fail(folder.error());
+  std::string text = folder->native();
+  if (text.empty() || text.back() != '/') text += '/';
+  return text;
+}
+
+void answer(host::Invoke& call, const Result<void>& result) {
+  if (result) call.responder.resolve_raw_json("null");
+  else call.responder.reject(result.error());
+}
+
+// Reads the arguments in order; the first refusal answers the call.
+template <class... Results>
+bool all_read(host::Invoke& call, const Results&... results) {
+  bool failed = false;
+  ((failed || results.ok() ? void() : (call.responder.reject(results.error()), failed = true, void())), ...);
+  return !failed;
+}
+
+void run_inline_get_rom_file(host::Invoke& call, host::AppHandle& app) {
+  auto rom = host::string_arg(call, "romFile");
+  if (!all_read(call, rom)) return;
+  auto bytes = get_rom_file(app, std::move(rom.value()));
+  if (bytes) call.responder.resolve_raw_json(bytes_as_json_array(*bytes));
+  else call.responder.reject(bytes.error());
+}
+
+void run_inline_setup_update(host::Invoke& call, host::AppHandle& app) {
+  auto update_file = host::string_arg(call, "updateFile");
+  if (!all_read(call, update_file)) return;
+  answer(call, call_vp_setup_update(app, std::move(update_file.value())));
+}
+
+void run_inline_install_table(host::Invoke& call, host::AppHandle& app) {
+  auto table = host::string_arg(call, "tableFile");
+  if (!all_read(call, table)) return;
+  auto rom = host::string_arg(call, "romFile");
+  if (!all_read(call, rom)) return;
+  answer(call, call_vp_install_table(app, std::move(table.value()), std::move(rom.value())));
+}
+
+void run_task_run_vpx(host::Invoke& call, host::AppHandle& app) {
+  auto table = host::string_arg(call, "tableName");
+  if (!all_read(call, table)) return;
+  auto legacy = host::bool_arg(call, "useLegacy");
+  if (!all_read(call, legacy)) return;
+  answer(call, run_vpx(app, std::move(table.value()), legacy.value()));
+}
+
+void run_task_reset_setup(host::Invoke& call, host::AppHandle& app) { answer(call, reset_setup(app)); }
+
+void run_task_discord(host::Invoke& call, host::AppHandle& app) {
+  auto details = host::string_arg(call, "details");
+  if (!all_read(call, details)) return;
+  auto state_text = host::string_arg(call, "stateText");
+  if (!all_read(call, state_text)) return;
+  auto image = host::string_arg(call, "image");
+  if (!all_read(call, image)) return;
+  auto state = app.state_of<DiscordState>();
+  if (!state) {
+    call.responder.reject("the presence state is not managed");
+    return;
+  }
+  answer(call, update_discord_presence(*state, std::move(details.value()), std::move(state_text.value()),
+                                       std::move(image.value())));
+}
+
+using CommandBody = void (*)(host::Invoke&, host::AppHandle&);
+
+struct CommandEntry {
+  const char* name;
+  bool inline_on_main;
+  CommandBody body;
+};
+
+// One command per name length, so the length alone picks the only candidate.
+const CommandEntry* command_for(const std::string& name) {
+  static const CommandEntry run_vpx_entry{"run_vpx", false, run_task_run_vpx};
+  static const CommandEntry reset_entry{"reset_setup", false, run_task_reset_setup};
+  static const CommandEntry rom_entry{"get_rom_file", true, run_inline_get_rom_file};
+  static const CommandEntry update_entry{"call_vp_setup_update", true, run_inline_setup_update};
+  static const CommandEntry install_entry{"call_vp_install_table", true, run_inline_install_table};
+  static const CommandEntry discord_entry{"update_discord_presence", false, run_task_discord};
+  const CommandEntry* candidate = nullptr;
+  switch (name.size()) {
+    case 7: candidate = &run_vpx_entry; break;
+    case 11: candidate = &reset_entry; break;
+    case 12: candidate = &rom_entry; break;
+    case 20: candidate = &update_entry; break;
+    case 21: candidate = &install_entry; break;
+    case 23: candidate = &discord_entry; break;
+    default: return nullptr;
+  }
+  return std::memcmp(name.data(), candidate->name, name.size()) == 0 ? candidate : nullptr;
+}
+
+}  // namespace
+
+std::string bytes_as_json_array(const std::vector<std::uint8_t>& bytes) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) text += ',';
+    text += std::to_string(bytes[i]);
+  }
+  return text + "]";
+}
+
+bool app_invoke_handler(host::Invoke& call, host::AppHandle& app) {
+  const CommandEntry* command = command_for(call.command);
+  if (command == nullptr) return false;
+  if (command->inline_on_main) {
+    command->body(call, app);
+    return true;
+  }
+  auto task = std::make_shared<host::Invoke>(std::move(call));
+  app.runtime().spawn([task, &app, body = command->body] { body(*task, app); });
+  return true;
+}
+
+Result<void> call_vp_setup_update(host::AppHandle& app, std::string update_file) {
+  auto app_data = app_data_text(app);
+  if (!app_data) return fail(app_data.error());
+  return vp_setup::apply_update(update_file, *app_data);
+}
+
+Result<void> call_vp_install_table(host::AppHandle& app, std::string table_file, std::string rom_file) {
+  auto app_data = app_data_text(app);
+  if (!app_data) return fail(app_data.error());
+  auto temp = temp_text(app);
+  if (!temp) return fail(temp.error());
+  return vp_setup::install_table(table_file, rom_file, *app_data, *temp);
+}
+
+Result<std::vector<std::uint8_t>> get_rom_file(host::AppHandle& app, std::string rom_file) {
+  auto app_data = app_data_text(app);
+  if (!app_data) return fail(app_data.error());
+  return vp_setup::read_nvram(rom_file, *app_data);
+}
+
+Result<void> run_vpx(host::AppHandle& app, std::string table_name, bool use_legacy) {
+  auto app_data = app_data_text(app);
+  if (!app_data) return fail(app_data.error());
+  return vp_setup::launch_vpx(table_name, *app_data, use_legacy);
+}
+
+Result<void> reset_setup(host::AppHandle& app) {
+  auto app_data = app_data_text(app);
+  if (!app_data) return fail(app_data.error());
+  return tilvex_setup::remove_setup_data(*app_data);
+}
+
+}  // namespace tilvex

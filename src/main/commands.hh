@@ -1,0 +1,27 @@
+#pragma once
+// The launcher's six commands and their dispatcher.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/app/app_handle.hh"
+#include "host/app/invoke.hh"
+#include "host/platform/result.hh"
+#include "src/main/discord_presence.hh"
+
+namespace tilvex {
+
+// Handles the names of the command set: inline commands answer before it returns, the
+// others start a detached task. False (and no answer) for any other name.
+bool app_invoke_handler(host::Invoke& call, host::AppHandle& app);
+
+Result<void> call_vp_setup_update(host::AppHandle& app, std::string update_file);
+Result<void> call_vp_install_table(host::AppHandle& app, std::string table_file, std::string rom_file);
+Result<std::vector<std::uint8_t>> get_rom_file(host::AppHandle& app, std::string rom_file);
+Result<void> run_vpx(host::AppHandle& app, std::string table_name, bool use_legacy);
+Result<void> reset_setup(host::AppHandle& app);
+
+// "[0,255,16]": the reply of get_rom_file.
+std::string bytes_as_json_array(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace tilvex

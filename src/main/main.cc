@@ -1,0 +1,3 @@
+#include "src/main/startup.hh"
+
+int main() { return tilvex::run_launcher(); }
