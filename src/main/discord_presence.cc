@@ -1,0 +1,188 @@
+#include "src/main/discord_presence.hh"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace tilvex {
+
+namespace {
+
+using Json = nlohmann::json;
+
+enum class Opcode : std::uint32_t { Handshake = 0, Frame = 1 };
+
+// Discord's READY answer is well under a kilobyte; a larger announced length is not Discord.
+constexpr std::uint32_t kMaxReplyLength = 1 << 20;
+
+std::string dump_compact(const Json& value) {
+  // Objects are std::map-backed, so keys come out in ascending order. Replacing a broken UTF-8
+  // sequence keeps one odd text from failing the frame.
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void put_le32(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+}
+
+std::uint32_t get_le32(std::string_view bytes) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+  return value;
+}
+
+Result<void> write_frame(platform::LocalSocket& socket, Opcode opcode, const std::string& payload) {
+  if (!socket.is_open()) return fail(kDiscordSocketMissing);
+  if (payload.size() > UINT32_MAX) return fail("Discord IPC payload too long");
+  std::string header;
+  put_le32(header, static_cast<std::uint32_t>(opcode));
+  put_le32(header, static_cast<std::uint32_t>(payload.size()));
+  if (auto sent = socket.write_all(header); !sent) return sent;
+  return socket.write_all(payload);
+}
+
+Result<std::string> uuid_v4() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail("the system random source failed");
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    text.push_back(kHex[bytes[i] >> 4]);
+    text.push_back(kHex[bytes[i] & 0x0f]);
+  }
+  return text;
+}
+
+Result<std::int64_t> whole_seconds_since_epoch(std::chrono::system_clock::time_point now) {
+  if (now < std::chrono::system_clock::time_point{}) return fail("the system clock reads before 1970");
+  return static_cast<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+}
+
+const char* first_set(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> discord_socket_paths() {
+  const char* set = first_set({"XDG_RUNTIME_DIR", "TMPDIR", "TMP", "TEMP"});
+  const std::filesystem::path folder = set != nullptr ? set : "/tmp";
+  std::vector<std::filesystem::path> paths;
+  for (const auto& sub : {std::filesystem::path{}, std::filesystem::path{"app/com.discordapp.Discord"},
+                          std::filesystem::path{"snap.discord"}}) {
+    for (int n = 0; n <= 9; ++n) paths.push_back(folder / sub / ("discord-ipc-" + std::to_string(n)));
+  }
+  return paths;
+}
+
+Result<void> connect(PresenceClient& client) {
+  bool opened = false;
+  for (const auto& path : discord_socket_paths()) {
+    auto socket = platform::LocalSocket::connect(path);
+    if (!socket) continue;
+    if (!socket->peer_is_current_user()) continue;  // planted by another user: not our Discord
+    client.socket = std::move(socket).value();
+    opened = true;
+    break;
+  }
+  if (!opened) return fail(kDiscordNoSocket);
+
+  if (client.io_timeout.count() > 0) {
+    if (auto bounded = client.socket.set_timeout(client.io_timeout); !bounded) return bounded;
+  }
+  const Json handshake = {{"client_id", client.client_id}, {"v", 1}};
+  if (auto sent = write_frame(client.socket, Opcode::Handshake, dump_compact(handshake)); !sent) return sent;
+
+  // One reply, read in full and checked as JSON (which also checks its UTF-8); Discord's
+  // verdict inside is not ours to act on.
+  auto header = client.socket.read_exact(8);
+  if (!header) return fail("Discord's handshake reply ended early: " + header.error());
+  const std::uint32_t length = get_le32(std::string_view(header.value()).substr(4, 4));
+  if (length > kMaxReplyLength) return fail("Discord's handshake reply is too long");
+  auto payload = client.socket.read_exact(length);
+  if (!payload) return fail("Discord's handshake reply ended early: " + payload.error());
+  if (!Json::accept(payload.value())) return fail("Discord's handshake reply is not UTF-8 JSON");
+  return {};
+}
+
+Result<void> send_activity(PresenceClient& client, const PresenceActivity& activity) {
+  if (!client.socket.is_open()) return fail(kDiscordSocketMissing);
+  auto nonce = uuid_v4();
+  if (!nonce) return fail(nonce.error());
+
+  Json body = Json::object();
+  body["details"] = activity.details;
+  if (!activity.state.empty()) body["state"] = activity.state;
+  body["timestamps"] = {{"start", activity.start}};
+  if (!activity.large_image.empty()) body["assets"] = {{"large_image", activity.large_image}};
+  const Json frame = {
+      {"args", {{"activity", std::move(body)}, {"pid", static_cast<std::int64_t>(::getpid())}}},
+      {"cmd", "SET_ACTIVITY"},
+      {"nonce", nonce.value()},
+  };
+  if (auto sent = write_frame(client.socket, Opcode::Frame, dump_compact(frame)); !sent)
+    return fail("Couldn't write to the Discord IPC socket: " + sent.error());
+  return {};
+}
+
+PresenceClient make_presence_client(std::string client_id) {
+  PresenceClient client;
+  client.client_id = std::move(client_id);
+  return client;
+}
+
+std::shared_ptr<DiscordState> make_discord_state(PresenceClient client) {
+  auto state = std::make_shared<DiscordState>();
+  state->client = std::move(client);
+  return state;
+}
+
+Result<void> update_discord_presence(DiscordState& state, std::string details, std::string state_text,
+                                     std::string image) {
+  return update_discord_presence(state, std::move(details), std::move(state_text), std::move(image),
+                                 [] { return std::chrono::system_clock::now(); });
+}
+
+Result<void> update_discord_presence(DiscordState& state, std::string details, std::string state_text,
+                                     std::string image, const PresenceClock& clock) {
+  std::lock_guard lock(state.mutex);
+  if (state.poisoned || !state.client) return {};
+  try {
+    auto start = whole_seconds_since_epoch(clock());
+    if (!start) return fail(start.error());
+    const PresenceActivity activity{std::move(details), std::move(state_text), start.value(), std::move(image)};
+    (void)send_activity(*state.client, activity);  // best effort: a failed write changes nothing
+    return {};
+  } catch (...) {
+    // The update died holding the lock; like a poisoned lock, presence stays off from here on.
+    state.poisoned = true;
+    return fail("the Discord presence update ended abnormally");
+  }
+}
+
+}  // namespace tilvex

@@ -1,0 +1,69 @@
+#pragma once
+// Rich presence in the user's Discord profile, over the Discord desktop client's local IPC socket.
+// Best effort throughout: nothing here ever reaches the user.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/platform/local_socket.hh"
+#include "host/platform/result.hh"
+
+namespace tilvex {
+
+struct PresenceClient {
+  std::string client_id;                // the Discord application id, decimal text
+  platform::LocalSocket socket;   // closed until `connect` opens one
+  // Bounds the wait for the handshake reply and each write, so a hung Discord can neither hold
+  // the start-up nor the presence lock for good.
+  std::chrono::milliseconds io_timeout{5000};
+};
+
+struct PresenceActivity {
+  std::string details;
+  std::string state;         // left out of the frame when empty
+  std::int64_t start = 0;    // whole seconds since 1970-01-01 00:00 UTC
+  std::string large_image;   // `assets` is left out of the frame when empty
+};
+
+// Managed state: every presence update goes through this lock.
+struct DiscordState {
+  std::mutex mutex;
+  bool poisoned = false;                 // an earlier holder ended abnormally; guarded by `mutex`
+  std::optional<PresenceClient> client;  // guarded by `mutex`
+};
+
+inline constexpr const char* kDiscordNoSocket = "Couldn't connect to the Discord IPC socket";
+inline constexpr const char* kDiscordSocketMissing = "Couldn't retrieve the Discord IPC socket";
+
+// A client that keeps the id and holds no socket yet; this cannot fail.
+PresenceClient make_presence_client(std::string client_id);
+
+// Where Discord listens: discord-ipc-0 to 9 in the first set of $XDG_RUNTIME_DIR, $TMPDIR, $TMP,
+// $TEMP (else /tmp), then the same names in its Flatpak and Snap subfolders.
+std::vector<std::filesystem::path> discord_socket_paths();
+
+// Opens the first socket that answers and performs the handshake. A bad handshake reply fails
+// the call, but the socket stays the client's.
+Result<void> connect(PresenceClient& client);
+
+// Writes one SET_ACTIVITY frame; reads nothing back.
+Result<void> send_activity(PresenceClient& client, const PresenceActivity& activity);
+
+std::shared_ptr<DiscordState> make_discord_state(PresenceClient client);
+
+using PresenceClock = std::function<std::chrono::system_clock::time_point()>;
+
+// The command function of `update_discord_presence`. Fails only when the clock reads before 1970;
+// a client without a socket, a write that fails or a poisoned lock all succeed doing nothing.
+Result<void> update_discord_presence(DiscordState& state, std::string details, std::string state_text,
+                                     std::string image);
+Result<void> update_discord_presence(DiscordState& state, std::string details, std::string state_text,
+                                     std::string image, const PresenceClock& clock);
+
+}  // namespace tilvex

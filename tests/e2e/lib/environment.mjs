@@ -1,0 +1,183 @@
+// One end-to-end environment: a fresh HOME with its own data and temporary folders, an X server
+// with a window manager, a session bus with its own keyring, the stand-in service, a fake
+// Discord and WebKitWebDriver. Every process started here is stopped by its process id.
+import { spawn, execFileSync } from 'node:child_process'
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import net from 'node:net'
+import { Session } from './webdriver.mjs'
+
+export const repoRoot = resolve(new URL('../../..', import.meta.url).pathname)
+export const launcherBinary = process.env.TILVEX_LAUNCHER ?? join(repoRoot, 'build/e2e/tilvex-pinball')
+export const screenshotDir = process.env.TILVEX_SCREENSHOT_DIR ?? join(repoRoot, 'build/e2e/screenshots')
+
+const children = []
+
+function start(command, args, options = {}) {
+  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options })
+  child.output = ''
+  child.stdout.on('data', (data) => { child.output += data })
+  child.stderr.on('data', (data) => { child.output += data })
+  children.push(child)
+  return child
+}
+
+function waitForOutput(child, pattern, timeout = 20000) {
+  return new Promise((resolvePromise, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${child.spawnfile} did not print ${pattern}:\n${child.output}`)), timeout)
+    const check = () => {
+      const match = child.output.match(pattern)
+      if (match) {
+        clearTimeout(timer)
+        resolvePromise(match)
+      }
+    }
+    child.stdout.on('data', check)
+    child.stderr.on('data', check)
+    child.on('exit', () => { clearTimeout(timer); reject(new Error(`${child.spawnfile} ended:\n${child.output}`)) })
+    check()
+  })
+}
+
+async function freePort() {
+  return new Promise((resolvePromise) => {
+    const server = net.createServer()
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolvePromise(port))
+    })
+  })
+}
+
+async function waitForHttp(url, timeout = 20000) {
+  const end = Date.now() + timeout
+  for (;;) {
+    try {
+      const response = await fetch(url)
+      if (response.status < 500) return
+    } catch {}
+    if (Date.now() > end) throw new Error(`${url} did not answer`)
+    await new Promise((r) => setTimeout(r, 100))
+  }
+}
+
+function freeDisplay() {
+  for (let n = 90; n < 200; n++) if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n
+  throw new Error('no free X display')
+}
+
+export async function startEnvironment({ service = true, discord = true, withWindowManager = true } = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'tilvex-e2e-'))
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: join(home, 'runtime'),
+    TMPDIR: join(home, 'tmp'),
+    TILVEX_FAKE_ENGINE_LOG: join(home, 'engine-runs.log'),
+    TILVEX_STANDIN_DIR: '/tmp/tilvex-standin',
+    NO_AT_BRIDGE: '1',
+  }
+  for (const dir of [env.XDG_DATA_HOME, env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME, env.TMPDIR]) mkdirSync(dir, { recursive: true })
+  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 })
+
+  const display = freeDisplay()
+  env.DISPLAY = `:${display}`
+  const xvfb = start('Xvfb', [env.DISPLAY, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { env })
+  for (let i = 0; i < 100 && !existsSync(`/tmp/.X11-unix/X${display}`); i++) await new Promise((r) => setTimeout(r, 50))
+  if (withWindowManager) start('openbox', [], { env })
+
+  const bus = start('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env })
+  env.DBUS_SESSION_BUS_ADDRESS = (await waitForOutput(bus, /(unix:[^\n]+)/))[1].trim()
+  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--foreground'], { env, stdio: ['pipe', 'pipe', 'pipe'] })
+  keyring.stdin.end('pw')
+  keyring.output = ''
+  keyring.stdout.on('data', (d) => { keyring.output += d })
+  children.push(keyring)
+  await new Promise((r) => setTimeout(r, 500))
+
+  let standIn = null
+  if (service) {
+    standIn = start('node', [join(repoRoot, 'tests/service/server.mjs')], { env })
+    await waitForHttp('http://127.0.0.1:8787/__control/state').catch(async () => waitForHttp('http://127.0.0.1:8787/'))
+  }
+
+  let fakeDiscord = null
+  const discordLog = join(home, 'discord-frames.jsonl')
+  if (discord) {
+    fakeDiscord = start('node', [join(repoRoot, 'tests/fakes/fake-discord.mjs'), discordLog, join(env.XDG_RUNTIME_DIR, 'discord-ipc-0')], { env })
+    await waitForOutput(fakeDiscord, /ready/)
+  }
+
+  const driverPort = await freePort()
+  const driver = start('WebKitWebDriver', [`--port=${driverPort}`], { env })
+  await waitForOutput(driver, new RegExp(`${driverPort}|listening`, 'i')).catch(() => {})
+  await waitForHttp(`http://127.0.0.1:${driverPort}/status`)
+
+  const environment = {
+    home, env, display, discordLog,
+    driverUrl: `http://127.0.0.1:${driverPort}`,
+    appData: join(env.XDG_DATA_HOME, 'net.tilvex.client'),
+    session: null,
+    async launch() {
+      this.session = await Session.create(this.driverUrl, {
+        browserName: 'tilvex-pinball',
+        'webkitgtk:browserOptions': { binary: launcherBinary, args: [] },
+      })
+      return this.session
+    },
+    settings() {
+      const file = join(this.appData, 'settings.store')
+      return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null
+    },
+    discordFrames() {
+      if (!existsSync(discordLog)) return []
+      return readFileSync(discordLog, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line))
+    },
+    engineRuns() {
+      const file = env.TILVEX_FAKE_ENGINE_LOG
+      if (!existsSync(file)) return []
+      return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line))
+    },
+    async control(path, body) {
+      const response = await fetch(`http://127.0.0.1:8787/__control/${path}`, {
+        method: body === undefined ? 'GET' : 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      })
+      const text = await response.text()
+      return text ? JSON.parse(text) : null
+    },
+    /** Saves the page (through WebDriver) and the whole X screen as PNGs in the build folder. */
+    async screenshot(name) {
+      mkdirSync(screenshotDir, { recursive: true })
+      if (this.session) {
+        try { writeFileSync(join(screenshotDir, `${name}.png`), await this.session.screenshotPng()) } catch {}
+      }
+      try { execFileSync('import', ['-window', 'root', join(screenshotDir, `${name}-screen.png`)], { env }) } catch {}
+    },
+    async closeLauncher() {
+      if (this.session) {
+        try { await this.session.delete() } catch {}
+        this.session = null
+      }
+    },
+    async stop() {
+      await this.closeLauncher()
+      stopAll()
+    },
+  }
+  return environment
+}
+
+export function stopAll() {
+  while (children.length) {
+    const child = children.pop()
+    try { process.kill(child.pid, 'SIGTERM') } catch {}
+  }
+}
+
+process.on('exit', stopAll)

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "src/main/commands.hh"
+#include "tests/native/support/fake_app_handle.hh"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  bool handled = false;
+  std::future<std::pair<bool, std::string>> reply;
+};
+
+class Dispatch : public ::testing::Test {
+ protected:
+  Dispatch() : root_(fs::temp_directory_path() / ("tilvex-dispatch-" + std::to_string(::getpid()))) {
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "app" / "framework" / "VPinMame" / "nvram");
+    fs::create_directories(root_ / "tmp");
+    app_ = std::make_unique<host::testing::FakeAppHandle>(root_ / "app", root_ / "tmp");
+    (void)app_->mutable_state().manage(tilvex::make_discord_state(tilvex::PresenceClient{}));
+  }
+  ~Dispatch() override { fs::remove_all(root_); }
+
+  Outcome dispatch(const std::string& name, host::Json args) {
+    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    Outcome outcome;
+    outcome.reply = promise->get_future();
+    host::Invoke call;
+    call.command = name;
+    call.args = std::move(args);
+    call.responder = host::Responder([promise](bool ok, std::string body) { promise->set_value({ok, body}); });
+    outcome.handled = tilvex::app_invoke_handler(call, *app_);
+    return outcome;
+  }
+
+  std::pair<bool, std::string> reply_of(const std::string& name, host::Json args) {
+    Outcome outcome = dispatch(name, std::move(args));
+    EXPECT_TRUE(outcome.handled) << name;
+    EXPECT_EQ(outcome.reply.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+    return outcome.reply.get();
+  }
+
+  fs::path root_;
+  std::unique_ptr<host::testing::FakeAppHandle> app_;
+};
+
+TEST_F(Dispatch, NamesOutsideTheSetAreLeftToTheHost) {
+  for (const char* name : {"Run_vpx", "run_vpx2", "run_vp", "GET_ROM_FILE", "reset_setuq", ""}) {
+    Outcome outcome = dispatch(name, host::Json::object());
+    EXPECT_FALSE(outcome.handled) << name;
+  }
+}
+
+TEST_F(Dispatch, RefusesTheFirstBadArgumentInTheTablesOrder) {
+  struct Case {
+    std::string command;
+    host::Json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"call_vp_install_table", host::Json::object(),
+       "invalid args `tableFile` for command `call_vp_install_table`: command call_vp_install_table missing required key tableFile"},
+      {"call_vp_install_table", {{"tableFile", "a.vpx"}},
+       "invalid args `romFile` for command `call_vp_install_table`: command call_vp_install_table missing required key romFile"},
+      {"run_vpx", {{"tableName", "a.vpx"}, {"useLegacy", 1}},
+       "invalid args `useLegacy` for command `run_vpx`: invalid type: integer `1`, expected a boolean"},
+      {"run_vpx", {{"tableName", nullptr}, {"useLegacy", 1}},
+       "invalid args `tableName` for command `run_vpx`: invalid type: null, expected a string"},
+      {"update_discord_presence", {{"details", "In Main Menu"}, {"image", ""}},
+       "invalid args `stateText` for command `update_discord_presence`: command update_discord_presence missing required key stateText"},
+      {"get_rom_file", {{"romFile", 1.5}},
+       "invalid args `romFile` for command `get_rom_file`: invalid type: floating point `1.5`, expected a string"},
+      {"call_vp_setup_update", {{"updateFile", host::Json::array()}},
+       "invalid args `updateFile` for command `call_vp_setup_update`: invalid type: sequence, expected a string"},
+      {"call_vp_setup_update", {{"updateFile", {{"a", 1}}}},
+       "invalid args `updateFile` for command `call_vp_setup_update`: invalid type: map, expected a string"},
+      {"run_vpx", {{"tableName", true}},
+       "invalid args `tableName` for command `run_vpx`: invalid type: boolean `true`, expected a string"},
+      {"run_vpx", {{"tableName", "x"}, {"useLegacy", "false"}},
+       "invalid args `useLegacy` for command `run_vpx`: invalid type: string \"false\", expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    auto [ok, body] = reply_of(c.command, c.args);
+    EXPECT_FALSE(ok) << c.command;
+    EXPECT_EQ(body, c.error);
+  }
+}
+
+TEST_F(Dispatch, GetRomFileRepliesTheNvramBytesAsAJsonArray) {
+  {
+    std::ofstream nvram(root_ / "app" / "framework" / "VPinMame" / "nvram" / "afm_113b.nv", std::ios::binary);
+    nvram.write("\x00\xFF\x10", 3);
+  }
+  EXPECT_EQ(reply_of("get_rom_file", {{"romFile", "afm_113b.zip"}}), std::make_pair(true, std::string("[0,255,16]")));
+  EXPECT_EQ(reply_of("get_rom_file", {{"romFile", "absent.zip"}}), std::make_pair(true, std::string("[]")));
+}
+
+TEST_F(Dispatch, InlineCommandsAnswerBeforeTheDispatcherReturns) {
+  Outcome outcome = dispatch("get_rom_file", {{"romFile", "none.zip"}, {"extra", 1}});
+  ASSERT_TRUE(outcome.handled);
+  EXPECT_EQ(outcome.reply.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+}
+
+TEST_F(Dispatch, TaskCommandsRunOnTheRuntimeAndReplyNull) {
+  auto [ok, body] = reply_of("update_discord_presence", {{"details", "In Main Menu"}, {"stateText", ""}, {"image", ""}});
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(body, "null");
+}
+
+TEST(BytesAsJson, WritesDecimalsWithoutBlanks) {
+  EXPECT_EQ(tilvex::bytes_as_json_array({}), "[]");
+  EXPECT_EQ(tilvex::bytes_as_json_array({0, 255, 16}), "[0,255,16]");
+}
+
+}  // namespace
