@@ -71,7 +71,9 @@ int main(int argc, char** argv) {
       out << static_cast<unsigned>(static_cast<unsigned char>(compressed[b])) << ",";
     }
     out << "};\n";
-    keys.push_back("/" + fs::relative(files[i], dist).generic_string());
+    std::string key = "/";
+    key += fs::relative(files[i], dist).generic_string();
+    keys.push_back(std::move(key));
   }
   out << "}  // namespace\n\nconst host::AssetTable& " << argv[3] << "() {\n"
       << "  static const host::AssetTable table({\n";
