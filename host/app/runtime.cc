@@ -8,39 +8,37 @@ namespace host {
 
 Runtime::Runtime(unsigned threads) {
   if (threads == 0) threads = std::max(4u, std::thread::hardware_concurrency());
-  workers_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  size_ = threads;
+  for (unsigned i = 0; i < threads; ++i) std::thread(work, queue_).detach();
 }
 
 Runtime::~Runtime() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(queue_->mutex);
+    queue_->stopping = true;
+    // Tasks not yet started are dropped; one still running (a game in progress) is not awaited.
+    queue_->tasks.clear();
   }
-  wake_.notify_all();
-  for (auto& worker : workers_) {
-    // A task still running when the process ends (a game in progress) is dropped, not awaited.
-    worker.detach();
-  }
+  queue_->wake.notify_all();
 }
 
 void Runtime::spawn(std::function<void()> task) {
   {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
+    std::lock_guard lock(queue_->mutex);
+    queue_->tasks.push_back(std::move(task));
   }
-  wake_.notify_one();
+  queue_->wake.notify_one();
 }
 
-void Runtime::work() {
+void Runtime::work(std::shared_ptr<Queue> queue) {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock lock(queue->mutex);
+      queue->wake.wait(lock, [&] { return queue->stopping || !queue->tasks.empty(); });
+      if (queue->stopping) return;
+      task = std::move(queue->tasks.front());
+      queue->tasks.pop_front();
     }
     task();
   }

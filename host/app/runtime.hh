@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,15 +19,19 @@ class Runtime {
 
   // Detached: nothing waits for the task.
   void spawn(std::function<void()> task);
-  unsigned size() const { return static_cast<unsigned>(workers_.size()); }
+  unsigned size() const { return size_; }
 
  private:
-  void work();
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  // Shared with the workers, which are detached and may outlive the runtime.
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    bool stopping = false;
+  };
+  static void work(std::shared_ptr<Queue> queue);
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+  unsigned size_ = 0;
 };
 
 // Runs a function on the main thread (the thread of the event loop), in order of posting.

@@ -1,8 +1,11 @@
 #pragma once
 // An application handle for service tests: real runtime and state, folders and window chosen
 // by the test, channel messages and events recorded.
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,7 +45,18 @@ class FakeAppHandle : public AppHandle {
     std::lock_guard lock(mutex_);
     events.emplace_back(event, payload);
   }
-  void exit(int code) override { exit_code = code; }
+  void exit(int code) override {
+    std::lock_guard lock(mutex_);
+    exit_code = code;
+    exited_.notify_all();
+  }
+  // For services that end the process from a worker: the code once exit() was called, or
+  // nullopt when it was not called within `limit`.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    exited_.wait_for(lock, limit, [this] { return exit_code.has_value(); });
+    return exit_code;
+  }
 
   struct ChannelMessage {
     std::uint64_t channel;
@@ -65,6 +79,7 @@ class FakeAppHandle : public AppHandle {
   StateRegistry state_;
   Window* window_ = nullptr;
   std::mutex mutex_;
+  std::condition_variable exited_;
 };
 
 // Runs `handle` and waits for the one reply; returns (ok, body).

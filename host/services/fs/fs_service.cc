@@ -1,0 +1,428 @@
+#include "host/services/fs/fs_service.hh"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "host/app/app_handle.hh"
+#include "host/services/fs/atomic_file.hh"
+#include "host/services/fs/fs_scope.hh"
+#include "host/services/path/path_ops.hh"
+#include "host/services/resource_table/resource_table.hh"
+
+namespace host {
+
+namespace {
+
+using Reply = tilvex::Result<Json>;
+
+struct Request {
+  const Invoke& call;
+  const ResolvedScope& scope;
+  AppHandle& app;
+};
+
+Reply failure(const std::string& text) { return tilvex::fail(text); }
+
+std::string os_error(const std::string& what, const std::filesystem::path& path, const std::error_code& error) {
+  return what + " " + path.string() + ": " + error.message();
+}
+
+// "%2F" and the like; a malformed escape is refused rather than guessed.
+tilvex::Result<std::string> percent_decode(const std::string& text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    int high = i + 2 < text.size() ? hex(text[i + 1]) : -1;
+    int low = i + 2 < text.size() ? hex(text[i + 2]) : -1;
+    if (high < 0 || low < 0) return tilvex::fail("malformed percent-encoding in \"" + text + "\"");
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+// The `options` argument: an object, or nothing (missing or null) for the defaults.
+tilvex::Result<Json> options_of(const Invoke& call, const Json& source) {
+  auto it = source.is_object() ? source.find("options") : source.end();
+  if (!source.is_object() || it == source.end() || it->is_null()) return Json::object();
+  if (!it->is_object())
+    return tilvex::fail(invalid_args("options", call.command, "invalid type: " + describe_json_value(*it) + ", expected a map"));
+  return *it;
+}
+
+tilvex::Result<std::optional<int>> base_dir_option(const Invoke& call, const Json& options, const std::string& key) {
+  auto it = options.find(key);
+  if (it == options.end() || it->is_null()) return std::optional<int>();
+  if (!it->is_number_integer())
+    return tilvex::fail(invalid_args("options", call.command,
+                                     key + ": invalid type: " + describe_json_value(*it) + ", expected a base directory number"));
+  return std::optional<int>(it->get<int>());
+}
+
+bool flag(const Json& options, const std::string& key, bool fallback) {
+  auto it = options.find(key);
+  return it != options.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+// Resolves and checks one path: the only way any command below reaches the file system.
+tilvex::Result<std::filesystem::path> checked_path(const Request& request, const std::string& text,
+                                                   std::optional<int> base) {
+  if (text.find('\0') != std::string::npos) return tilvex::fail("invalid path: it contains a NUL character");
+  auto resolved = resolve_with_base(request.app, text, base);
+  if (!resolved) return tilvex::fail(resolved.error());
+  if (auto allowed = check_fs_path(request.app, request.scope, *resolved); !allowed) return tilvex::fail(allowed.error());
+  return *resolved;
+}
+
+// The `path` argument with `options.baseDir`, checked.
+tilvex::Result<std::filesystem::path> path_argument(const Request& request) {
+  auto text = string_arg(request.call, "path");
+  if (!text) return tilvex::fail(text.error());
+  auto options = options_of(request.call, request.call.args);
+  if (!options) return tilvex::fail(options.error());
+  auto base = base_dir_option(request.call, *options, "baseDir");
+  if (!base) return tilvex::fail(base.error());
+  return checked_path(request, *text, *base);
+}
+
+tilvex::Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return tilvex::fail("cannot open " + path.string() + ": " + std::strerror(errno));
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return tilvex::fail("cannot read " + path.string());
+  return content.str();
+}
+
+tilvex::Result<std::string> bytes_argument(const Invoke& call, const std::string& key) {
+  auto it = call.args.find(key);
+  if (it == call.args.end())
+    return tilvex::fail(invalid_args(key, call.command, "command " + call.command + " missing required key " + key));
+  if (!it->is_array())
+    return tilvex::fail(invalid_args(key, call.command, "invalid type: " + describe_json_value(*it) + ", expected a sequence of bytes"));
+  std::string bytes;
+  bytes.reserve(it->size());
+  for (const auto& value : *it) {
+    if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > 255)
+      return tilvex::fail(invalid_args(key, call.command, "invalid value: " + describe_json_value(value) + ", expected a byte"));
+    bytes += static_cast<char>(value.get<std::uint8_t>());
+  }
+  return bytes;
+}
+
+Json byte_array(const std::string& bytes) {
+  Json array = Json::array();
+  for (unsigned char byte : bytes) array.push_back(byte);
+  return array;
+}
+
+// ---- resources held by number ----
+
+class OpenFile : public Resource {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() override { close(); }
+  void close() override {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  tilvex::Result<std::size_t> write(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return tilvex::fail("the file is closed");
+    std::size_t total = 0;
+    while (!bytes.empty()) {
+      ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return tilvex::fail(std::string("cannot write: ") + std::strerror(errno));
+      }
+      total += static_cast<std::size_t>(written);
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return total;
+  }
+
+ private:
+  std::mutex mutex_;
+  int fd_;
+};
+
+class TextLines : public Resource {
+ public:
+  explicit TextLines(const std::filesystem::path& path) : in_(path, std::ios::binary) {}
+  bool good() const { return static_cast<bool>(in_); }
+  // The next line without its line break, or nothing at the end.
+  std::optional<std::string> next() {
+    std::lock_guard lock(mutex_);
+    std::string line;
+    if (!std::getline(in_, line)) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::ifstream in_;
+};
+
+// ---- commands ----
+
+Reply exists(const Request& request) {
+  auto path = path_argument(request);
+  if (!path) return failure(path.error());
+  std::error_code error;
+  bool found = std::filesystem::exists(*path, error);
+  if (error) return failure(os_error("cannot look at", *path, error));
+  return Json(found);
+}
+
+Reply copy_file(const Request& request) {
+  const Invoke& call = request.call;
+  auto from_text = string_arg(call, "fromPath");
+  if (!from_text) return failure(from_text.error());
+  auto to_text = string_arg(call, "toPath");
+  if (!to_text) return failure(to_text.error());
+  auto options = options_of(call, call.args);
+  if (!options) return failure(options.error());
+  auto from_base = base_dir_option(call, *options, "fromPathBaseDir");
+  if (!from_base) return failure(from_base.error());
+  auto to_base = base_dir_option(call, *options, "toPathBaseDir");
+  if (!to_base) return failure(to_base.error());
+  auto from = checked_path(request, *from_text, *from_base);
+  if (!from) return failure(from.error());
+  auto to = checked_path(request, *to_text, *to_base);
+  if (!to) return failure(to.error());
+  if (auto copied = copy_file_atomically(*from, *to); !copied) return failure(copied.error());
+  return Json(nullptr);
+}
+
+// Writes the whole file: atomically when it replaces the content, in place when it appends.
+tilvex::Result<void> write_content(const std::filesystem::path& path, const Json& options, std::string_view bytes) {
+  bool append = flag(options, "append", false);
+  bool create = flag(options, "create", true);
+  bool create_new = flag(options, "createNew", false);
+  std::error_code error;
+  bool present = std::filesystem::exists(path, error);
+  if (error) return tilvex::fail(os_error("cannot look at", path, error));
+  if (create_new && present) return tilvex::fail("cannot create " + path.string() + ": the file already exists");
+  if (!create && !create_new && !present) return tilvex::fail("cannot write " + path.string() + ": the file does not exist");
+  if (!append) return write_file_atomically(path, bytes);
+
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return tilvex::fail("cannot open " + path.string() + ": " + std::strerror(errno));
+  OpenFile file(fd);
+  if (auto written = file.write(bytes); !written) return tilvex::fail(written.error() + " (" + path.string() + ")");
+  return {};
+}
+
+Reply write_file(const Request& request) {
+  const Invoke& call = request.call;
+  std::string path_text;
+  Json options = Json::object();
+  std::string content;
+  if (call.is_raw) {
+    auto header = call.headers.find("path");
+    if (header == call.headers.end()) return failure(invalid_args("path", call.command, "missing header path"));
+    auto decoded = percent_decode(header->second);
+    if (!decoded) return failure(invalid_args("path", call.command, decoded.error()));
+    path_text = *decoded;
+    if (auto opts = call.headers.find("options"); opts != call.headers.end() && !opts->second.empty()) {
+      auto parsed = Json::parse(opts->second, nullptr, false);
+      if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_null()))
+        return failure(invalid_args("options", call.command, "the header is not a JSON object"));
+      if (parsed.is_object()) options = parsed;
+    }
+  } else {
+    auto text = string_arg(call, "path");
+    if (!text) return failure(text.error());
+    path_text = *text;
+    auto opts = options_of(call, call.args);
+    if (!opts) return failure(opts.error());
+    options = *opts;
+    auto data = bytes_argument(call, "data");
+    if (!data) return failure(data.error());
+    content = std::move(*data);
+  }
+  auto base = base_dir_option(call, options, "baseDir");
+  if (!base) return failure(base.error());
+  auto path = checked_path(request, path_text, *base);
+  if (!path) return failure(path.error());
+  if (auto written = write_content(*path, options, call.is_raw ? std::string_view(call.raw_body) : content); !written)
+    return failure(written.error());
+  return Json(nullptr);
+}
+
+Reply mkdir(const Request& request) {
+  auto path = path_argument(request);
+  if (!path) return failure(path.error());
+  auto options = options_of(request.call, request.call.args);
+  std::error_code error;
+  if (flag(*options, "recursive", false))
+    std::filesystem::create_directories(*path, error);
+  else if (!std::filesystem::create_directory(*path, error) && !error)
+    return failure("cannot create " + path->string() + ": it already exists");
+  if (error) return failure(os_error("cannot create", *path, error));
+  if (auto mode = options->find("mode"); mode != options->end() && mode->is_number_unsigned()) {
+    std::filesystem::permissions(*path, static_cast<std::filesystem::perms>(mode->get<unsigned>() & 07777), error);
+    if (error) return failure(os_error("cannot set the mode of", *path, error));
+  }
+  return Json(nullptr);
+}
+
+Reply read_dir(const Request& request) {
+  auto path = path_argument(request);
+  if (!path) return failure(path.error());
+  std::error_code error;
+  Json entries = Json::array();
+  for (std::filesystem::directory_iterator it(*path, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    entries.push_back({{"name", it->path().filename().string()},
+                       {"isDirectory", it->is_directory(ignored)},
+                       {"isFile", it->is_regular_file(ignored)},
+                       {"isSymlink", it->is_symlink(ignored)}});
+  }
+  if (error) return failure(os_error("cannot list", *path, error));
+  return entries;
+}
+
+Reply read_file(const Request& request) {
+  auto path = path_argument(request);
+  if (!path) return failure(path.error());
+  auto content = read_whole_file(*path);
+  if (!content) return failure(content.error());
+  return byte_array(*content);
+}
+
+Reply read_text_file(const Request& request) {
+  auto path = path_argument(request);
+  if (!path) return failure(path.error());
+  auto content = read_whole_file(*path);
+  if (!content) return failure(content.error());
+  return Json(std::move(*content));
+}
+
+Reply read_text_file_lines(const Request& request) {
+  auto path = path_argument(request);
+  if (!path) return failure(path.error());
+  auto lines = std::make_shared<TextLines>(*path);
+  if (!lines->good()) return failure("cannot open " + path->string() + ": " + std::strerror(errno));
+  return Json(app_resources().add(std::move(lines)));
+}
+
+// [line, false] for each line, then [null, true].
+Reply read_text_file_lines_next(const Request& request) {
+  auto rid = resource_id_arg(request.call.args, request.call.command);
+  if (!rid) return failure(rid.error());
+  auto lines = app_resources().get<TextLines>(*rid);
+  if (!lines) return failure("resource id " + std::to_string(*rid) + " is not an open text file");
+  auto line = lines->next();
+  if (!line) return Json::array({nullptr, true});
+  return Json::array({std::move(*line), false});
+}
+
+Reply open(const Request& request) {
+  auto path = path_argument(request);
+  if (!path) return failure(path.error());
+  auto options = options_of(request.call, request.call.args);
+  bool write = flag(*options, "write", false);
+  bool append = flag(*options, "append", false);
+  bool read = flag(*options, "read", !write && !append);
+  int flags = O_CLOEXEC;
+  if ((write || append) && read) flags |= O_RDWR;
+  else if (write || append) flags |= O_WRONLY;
+  else flags |= O_RDONLY;
+  if (append) flags |= O_APPEND;
+  if (flag(*options, "truncate", false)) flags |= O_TRUNC;
+  if (flag(*options, "createNew", false)) flags |= O_CREAT | O_EXCL;
+  else if (flag(*options, "create", false)) flags |= O_CREAT;
+  mode_t mode = 0644;
+  if (auto m = options->find("mode"); m != options->end() && m->is_number_unsigned()) mode = m->get<unsigned>() & 07777;
+  int fd = ::open(path->c_str(), flags, mode);
+  if (fd < 0) return failure("cannot open " + path->string() + ": " + std::strerror(errno));
+  return Json(app_resources().add(std::make_shared<OpenFile>(fd)));
+}
+
+Reply write(const Request& request) {
+  const Invoke& call = request.call;
+  // The raw form carries the number in the `rid` header, the JSON form as an argument.
+  Json args = call.args;
+  std::string content;
+  if (call.is_raw) {
+    auto header = call.headers.find("rid");
+    if (header == call.headers.end()) return failure(invalid_args("rid", call.command, "missing header rid"));
+    args = Json{{"rid", Json::parse(header->second, nullptr, false)}};
+  } else {
+    auto data = bytes_argument(call, "data");
+    if (!data) return failure(data.error());
+    content = std::move(*data);
+  }
+  auto rid = resource_id_arg(args, call.command);
+  if (!rid) return failure(rid.error());
+  auto file = app_resources().get<OpenFile>(*rid);
+  if (!file) return failure("resource id " + std::to_string(*rid) + " is not an open file");
+  auto written = file->write(call.is_raw ? std::string_view(call.raw_body) : content);
+  if (!written) return failure(written.error());
+  return Json(*written);
+}
+
+class FsService : public Service {
+ public:
+  std::string name() const override { return "fs"; }
+
+  bool handle(const std::string& command, Invoke& call, const ResolvedScope& scope, AppHandle& app) override {
+    static const std::map<std::string, std::function<Reply(const Request&)>> commands = {
+        {"exists", exists},
+        {"copy_file", copy_file},
+        {"write_file", write_file},
+        {"mkdir", mkdir},
+        {"read_dir", read_dir},
+        {"read_file", read_file},
+        {"read_text_file", read_text_file},
+        {"read_text_file_lines", read_text_file_lines},
+        {"read_text_file_lines_next", read_text_file_lines_next},
+        {"open", open},
+        {"write", write},
+    };
+    auto it = commands.find(command);
+    if (it == commands.end()) return false;
+    // Disk work (each replacing write ends with an fsync) stays off the main thread.
+    auto owned = std::make_shared<Invoke>(std::move(call));
+    auto run = it->second;
+    app.runtime().spawn([owned, scope, run, &app] {
+      Reply reply = run(Request{*owned, scope, app});
+      if (reply)
+        // File names and text from disk need not be UTF-8; the page gets U+FFFD for such bytes.
+        owned->responder.resolve_raw_json(reply->dump(-1, ' ', false, Json::error_handler_t::replace));
+      else
+        owned->responder.reject(reply.error());
+    });
+    return true;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Service> make_fs_service() { return std::make_unique<FsService>(); }
+
+}  // namespace host

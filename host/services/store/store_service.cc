@@ -1,0 +1,344 @@
+#include "host/services/store/store_service.hh"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "host/app/app_handle.hh"
+#include "host/app/log.hh"
+#include "host/services/path/path_ops.hh"
+#include "host/services/resource_table/resource_table.hh"
+#include "host/services/store/store_file.hh"
+
+namespace host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Reply = tilvex::Result<Json>;
+
+constexpr std::chrono::milliseconds kDefaultAutoSave{100};
+
+struct Store {
+  std::filesystem::path path;
+  std::optional<std::chrono::milliseconds> auto_save;  // nothing: no automatic write
+  Json defaults = Json::object();
+
+  std::mutex mutex;  // guards `data`: every call is applied whole
+  Json data = Json::object();
+
+  std::mutex write_mutex;  // one write of this file at a time, each of the content at its start
+  ResourceId rid = 0;      // the number the pages hold; guarded by the service's mutex
+};
+
+struct StoreHandle : Resource {
+  explicit StoreHandle(std::shared_ptr<Store> s) : store(std::move(s)) {}
+  std::shared_ptr<Store> store;
+};
+
+// Runs the automatic writes on its own thread: each change moves the store's deadline, so a
+// run of changes ends in one write after the last of them.
+class Debouncer {
+ public:
+  using Fire = std::function<void(const std::shared_ptr<Store>&)>;
+  explicit Debouncer(Fire fire) : fire_(std::move(fire)) {}
+  ~Debouncer() { stop(); }
+
+  void schedule(const std::shared_ptr<Store>& store, std::chrono::milliseconds delay) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      pending_[store.get()] = {Clock::now() + delay, store};
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    wake_.notify_all();
+  }
+
+  void cancel(const Store* store) {
+    std::lock_guard lock(mutex_);
+    pending_.erase(store);
+  }
+
+  // Waits for a write in progress; pending ones are dropped (the caller writes everything).
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      pending_.clear();
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (pending_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      auto earliest = Clock::time_point::max();
+      for (const auto& [key, entry] : pending_) earliest = std::min(earliest, entry.first);
+      if (Clock::now() < earliest) {
+        wake_.wait_until(lock, earliest);
+        continue;
+      }
+      std::vector<std::shared_ptr<Store>> due;
+      auto now = Clock::now();
+      for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.first <= now) {
+          due.push_back(it->second.second);
+          it = pending_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      lock.unlock();
+      for (const auto& store : due) fire_(store);
+      lock.lock();
+    }
+  }
+
+  Fire fire_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::map<const Store*, std::pair<Clock::time_point, std::shared_ptr<Store>>> pending_;
+  std::thread thread_;
+};
+
+Json value_arg(const Invoke& call) {
+  auto it = call.args.find("value");
+  return it == call.args.end() ? Json() : *it;
+}
+
+tilvex::Result<std::optional<std::chrono::milliseconds>> auto_save_arg(const Invoke& call) {
+  auto it = call.args.find("autoSave");
+  if (it == call.args.end() || it->is_null()) return std::optional<std::chrono::milliseconds>(kDefaultAutoSave);
+  if (it->is_boolean())
+    return it->get<bool>() ? std::optional<std::chrono::milliseconds>(kDefaultAutoSave) : std::nullopt;
+  if (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0))
+    return std::optional<std::chrono::milliseconds>(std::chrono::milliseconds(it->get<std::int64_t>()));
+  return tilvex::fail(invalid_args("autoSave", call.command,
+                                   "invalid type: " + describe_json_value(*it) + ", expected a boolean or a number of milliseconds"));
+}
+
+class StoreService : public Service {
+ public:
+  explicit StoreService(StoreServiceOptions options)
+      : options_(std::move(options)), debouncer_([this](const std::shared_ptr<Store>& store) {
+          // A failed automatic write is dropped: the next change, `save` or the exit writes again.
+          (void)write(*store, StoreWrite::Automatic);
+        }) {}
+
+  ~StoreService() override { debouncer_.stop(); }
+
+  std::string name() const override { return "store"; }
+
+  bool handle(const std::string& command, Invoke& call, const ResolvedScope&, AppHandle& app) override {
+    if (command == "save") return save(call, app);
+    Reply reply = tilvex::fail("");
+    if (command == "load") reply = load(call, app);
+    else if (command == "get_store") reply = get_store(call, app);
+    else if (!is_store_command(command)) return false;
+    else reply = with_store(command, call);
+    if (reply)
+      call.responder.resolve_raw_json(reply->dump(-1, ' ', false, Json::error_handler_t::replace));
+    else
+      call.responder.reject(reply.error());
+    return true;
+  }
+
+  void on_exit(AppHandle&) override {
+    debouncer_.stop();
+    std::vector<std::shared_ptr<Store>> stores;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [path, store] : stores_) stores.push_back(store);
+    }
+    for (const auto& store : stores) {
+      if (auto written = write(*store, StoreWrite::Exit); !written)
+        log_error("store", "failed to save store " + store->path.string() + " with error " + written.error());
+    }
+  }
+
+ private:
+  static bool is_store_command(const std::string& command) {
+    static const char* const names[] = {"set",     "get",     "has",    "delete", "clear", "reset",
+                                        "keys",    "values",  "entries", "length", "reload"};
+    for (const char* name : names)
+      if (command == name) return true;
+    return false;
+  }
+
+  tilvex::Result<void> write(Store& store, StoreWrite why) {
+    std::lock_guard writing(store.write_mutex);
+    auto began = Clock::now();
+    Json snapshot;
+    {
+      std::lock_guard lock(store.mutex);
+      snapshot = store.data;
+    }
+    auto written = write_store_file(store.path, snapshot);
+    if (written && options_.on_write) options_.on_write(store.path, why, began);
+    return written;
+  }
+
+  tilvex::Result<std::filesystem::path> store_path(const Invoke& call, AppHandle& app) {
+    auto text = string_arg(call, "path");
+    if (!text) return tilvex::fail(text.error());
+    if (text->empty() || text->find('\0') != std::string::npos)
+      return tilvex::fail(invalid_args("path", call.command, "not a file name"));
+    auto folder = resolve_base_directory(app, static_cast<int>(BaseDirectory::AppData));
+    if (!folder) return tilvex::fail(folder.error());
+    auto path = normalize_lexically(*folder / *text);
+    // Stores live in the application data folder; a page cannot steer a write elsewhere.
+    if (!is_within(path, *folder) || path == normalize_lexically(*folder))
+      return tilvex::fail("store path " + path.string() + " lies outside the application data folder");
+    return path;
+  }
+
+  // The store's number, opening a new one when the page closed the previous one. Holds mutex_.
+  ResourceId rid_of(const std::shared_ptr<Store>& store) {
+    auto handle = app_resources().get<StoreHandle>(store->rid);
+    if (!handle || handle->store != store) store->rid = app_resources().add(std::make_shared<StoreHandle>(store));
+    return store->rid;
+  }
+
+  Reply load(const Invoke& call, AppHandle& app) {
+    auto path = store_path(call, app);
+    if (!path) return tilvex::fail(path.error());
+    auto auto_save = auto_save_arg(call);
+    if (!auto_save) return tilvex::fail(auto_save.error());
+
+    std::lock_guard lock(mutex_);
+    auto& store = stores_[path->string()];
+    if (!store) {
+      // First load of this path in the process: the only time the file is read.
+      store = std::make_shared<Store>();
+      store->path = *path;
+      store->auto_save = *auto_save;
+      if (auto defaults = call.args.find("defaults"); defaults != call.args.end() && defaults->is_object())
+        store->defaults = *defaults;
+      store->data = read_store_file(*path).value_or(store->defaults);
+    }
+    return Json(rid_of(store));
+  }
+
+  Reply get_store(const Invoke& call, AppHandle& app) {
+    auto path = store_path(call, app);
+    if (!path) return tilvex::fail(path.error());
+    std::lock_guard lock(mutex_);
+    auto it = stores_.find(path->string());
+    if (it == stores_.end()) return Json(nullptr);
+    return Json(rid_of(it->second));
+  }
+
+  void changed(const std::shared_ptr<Store>& store) {
+    if (store->auto_save) debouncer_.schedule(store, *store->auto_save);
+  }
+
+  static tilvex::Result<std::shared_ptr<Store>> store_of(const Invoke& call) {
+    auto rid = resource_id_arg(call.args, call.command);
+    if (!rid) return tilvex::fail(rid.error());
+    auto handle = app_resources().get<StoreHandle>(*rid);
+    if (!handle) return tilvex::fail("store with rid " + std::to_string(*rid) + " is not loaded");
+    return handle->store;
+  }
+
+  // The write ends with an fsync, so it runs on the runtime and answers from there.
+  bool save(Invoke& call, AppHandle& app) {
+    auto found = store_of(call);
+    if (!found) {
+      call.responder.reject(found.error());
+      return true;
+    }
+    std::shared_ptr<Store> store = *found;
+    debouncer_.cancel(store.get());
+    auto responder = std::make_shared<Responder>(std::move(call.responder));
+    app.runtime().spawn([this, store, responder] {
+      if (auto written = write(*store, StoreWrite::Save); !written)
+        responder->reject("failed to save store " + store->path.string() + " with error " + written.error());
+      else
+        responder->resolve(nullptr);
+    });
+    return true;
+  }
+
+  Reply with_store(const std::string& command, const Invoke& call) {
+    auto found = store_of(call);
+    if (!found) return tilvex::fail(found.error());
+    const std::shared_ptr<Store> store = *found;
+
+    if (command == "reload") {
+      auto content = read_store_file(store->path);
+      if (!content)
+        return tilvex::fail("cannot reload store " + store->path.string() + ": the file is missing or not a JSON object");
+      std::lock_guard lock(store->mutex);
+      store->data = std::move(*content);
+      return Json(nullptr);
+    }
+
+    bool needs_key = command == "set" || command == "get" || command == "has" || command == "delete";
+    std::string key;
+    if (needs_key) {
+      auto text = string_arg(call, "key");
+      if (!text) return tilvex::fail(text.error());
+      key = std::move(*text);
+    }
+
+    Json reply;
+    bool modified = false;
+    {
+      std::lock_guard lock(store->mutex);
+      Json& data = store->data;
+      if (command == "set") {
+        data[key] = value_arg(call);
+        modified = true;
+      } else if (command == "get") {
+        auto it = data.find(key);
+        reply = it == data.end() ? Json::array({nullptr, false}) : Json::array({*it, true});
+      } else if (command == "has") {
+        reply = data.contains(key);
+      } else if (command == "delete") {
+        modified = data.erase(key) > 0;
+        reply = modified;
+      } else if (command == "clear") {
+        data = Json::object();
+        modified = true;
+      } else if (command == "reset") {
+        data = store->defaults;
+        modified = true;
+      } else if (command == "keys" || command == "values" || command == "entries") {
+        reply = Json::array();
+        for (const auto& [name, value] : data.items()) {
+          if (command == "keys") reply.push_back(name);
+          else if (command == "values") reply.push_back(value);
+          else reply.push_back(Json::array({name, value}));
+        }
+      } else if (command == "length") {
+        reply = data.size();
+      }
+    }
+    if (modified) changed(store);
+    return reply;
+  }
+
+  StoreServiceOptions options_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Store>> stores_;
+  Debouncer debouncer_;
+};
+
+}  // namespace
+
+std::unique_ptr<Service> make_store_service(StoreServiceOptions options) {
+  return std::make_unique<StoreService>(std::move(options));
+}
+
+}  // namespace host

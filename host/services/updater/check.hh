@@ -1,0 +1,31 @@
+#pragma once
+// The update check against the configured endpoints.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/platform/result.hh"
+#include "host/services/updater/http.hh"
+#include "host/services/updater/release.hh"
+#include "host/services/updater/semver.hh"
+
+namespace host::updater {
+
+struct CheckRequest {
+  std::vector<std::string> endpoints;
+  Version current_version;
+  std::string current_version_text;
+  std::string platform_key = default_platform_key();
+  RequestOptions request;  // the caller's headers, timeout and proxy; the CA file
+  bool allow_insecure_transport = false;  // otherwise every request and redirect is https
+};
+
+struct CheckOutcome {
+  bool available = false;
+  std::optional<ReleaseDocument> release;  // the document read, when one was
+  PlatformEntry download;                  // set when available
+};
+
+tilvex::Result<CheckOutcome> check_for_update(const CheckRequest& request);
+
+}  // namespace host::updater

@@ -1,0 +1,219 @@
+// The file service's commands inside a scope of the application data folder.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "host/services/fs/atomic_file.hh"
+#include "host/services/fs/fs_service.hh"
+#include "tests/native/support/call_service.hh"
+#include "tests/native/support/fake_app_handle.hh"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class FileService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = host::testing::process_test_root("fs");
+    fs::remove_all(root_);
+    app_data_ = root_ / "data";
+    fs::create_directories(app_data_);
+    fs::create_directories(root_ / "tmp");
+    app_ = &host::testing::process_app_handle(root_);
+    scope_.allow = {json{{"path", "$APPDATA"}}, json{{"path", "$APPDATA/**"}}};
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  host::testing::Reply call(const std::string& command, json args) {
+    return host::testing::call_service(*service_, *app_, "plugin:fs|" + command, std::move(args), scope_);
+  }
+  host::testing::Reply write_raw(const std::string& path_header, const std::string& body,
+                                 std::optional<std::string> options = R"({"baseDir":14})") {
+    host::testing::ServiceCall request{"plugin:fs|write_file", json::object(), scope_, body, true, {{"path", path_header}}};
+    if (options) request.headers["options"] = *options;
+    return host::testing::call_service(*service_, *app_, std::move(request));
+  }
+
+  std::unique_ptr<host::Service> service_ = host::make_fs_service();
+  host::ResolvedScope scope_;
+  fs::path root_, app_data_;
+  host::testing::FakeAppHandle* app_ = nullptr;
+};
+
+TEST_F(FileService, CopyReplacesTheDestination) {
+  std::ofstream(app_data_ / "from.nv") << "new";
+  std::ofstream(app_data_ / "to.nv") << "old and longer";
+  auto reply = call("copy_file", {{"fromPath", "from.nv"}, {"toPath", "to.nv"},
+                                  {"options", {{"fromPathBaseDir", 14}, {"toPathBaseDir", 14}}}});
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(reply.body, "null");
+  EXPECT_EQ(read(app_data_ / "to.nv"), "new");
+  EXPECT_EQ(read(app_data_ / "from.nv"), "new");
+}
+
+TEST_F(FileService, CopyOfAMissingFileFailsAndKeepsTheDestination) {
+  std::ofstream(app_data_ / "to.nv") << "kept";
+  auto reply = call("copy_file", {{"fromPath", "missing.nv"}, {"toPath", "to.nv"},
+                                  {"options", {{"fromPathBaseDir", 14}, {"toPathBaseDir", 14}}}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.body.find("missing.nv"), std::string::npos) << reply.body;
+  EXPECT_EQ(read(app_data_ / "to.nv"), "kept");
+}
+
+TEST_F(FileService, WriteFileCreatesAndTruncates) {
+  fs::create_directories(app_data_ / "framework/VPinMame/nvram");
+  std::string bytes("\x00\x01\xff\x7f", 4);
+  auto first = write_raw("framework%2FVPinMame%2Fnvram%2Fa%20b.nv", bytes + bytes);
+  ASSERT_TRUE(first.ok) << first.body;
+  EXPECT_EQ(first.body, "null");
+  EXPECT_EQ(read(app_data_ / "framework/VPinMame/nvram/a b.nv"), bytes + bytes);
+  ASSERT_TRUE(write_raw("framework/VPinMame/nvram/a%20b.nv", bytes).ok);
+  EXPECT_EQ(read(app_data_ / "framework/VPinMame/nvram/a b.nv"), bytes);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(app_data_ / "framework/VPinMame/nvram"), fs::directory_iterator()), 1);
+}
+
+TEST_F(FileService, WriteFileRefusals) {
+  struct Case {
+    std::string header;
+    std::optional<std::string> options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"x.nv", std::nullopt, "forbidden path: "},  // no base folder: relative to the current folder
+      {"x%2", R"({"baseDir":14})", "malformed percent-encoding"},
+      {"x.nv", "not json", "invalid args `options`"},
+      {"x.nv", R"({"baseDir":"AppData"})", "invalid args `options`"},
+      {"x.nv", R"({"baseDir":3})", "base directory 3 is not supported by this host"},
+      {"missing/x.nv", R"({"baseDir":14})", "missing/x.nv"},
+  };
+  for (const auto& c : cases) {
+    auto reply = write_raw(c.header, "x", c.options);
+    EXPECT_FALSE(reply.ok) << c.header;
+    EXPECT_NE(reply.body.find(c.error), std::string::npos) << c.header << ": " << reply.body;
+  }
+  EXPECT_TRUE(fs::is_empty(app_data_));
+}
+
+TEST_F(FileService, WriteFileOptions) {
+  ASSERT_TRUE(write_raw("log.txt", "a").ok);
+  ASSERT_TRUE(write_raw("log.txt", "b", R"({"baseDir":14,"append":true})").ok);
+  EXPECT_EQ(read(app_data_ / "log.txt"), "ab");
+  EXPECT_FALSE(write_raw("log.txt", "c", R"({"baseDir":14,"createNew":true})").ok);
+  EXPECT_FALSE(write_raw("new.txt", "c", R"({"baseDir":14,"create":false})").ok);
+  EXPECT_FALSE(fs::exists(app_data_ / "new.txt"));
+  EXPECT_EQ(read(app_data_ / "log.txt"), "ab");
+
+  // The JSON form of the call carries the bytes as numbers.
+  auto reply = call("write_file", {{"path", "json.txt"}, {"data", {104, 105}}, {"options", {{"baseDir", 14}}}});
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(read(app_data_ / "json.txt"), "hi");
+  EXPECT_FALSE(call("write_file", {{"path", "json.txt"}, {"data", {256}}, {"options", {{"baseDir", 14}}}}).ok);
+}
+
+TEST_F(FileService, ReplacedFileKeepsItsMode) {
+  std::ofstream(app_data_ / "script.sh") << "old";
+  fs::permissions(app_data_ / "script.sh", fs::perms(0750));
+  ASSERT_TRUE(write_raw("script.sh", "new").ok);
+  EXPECT_EQ(fs::status(app_data_ / "script.sh").permissions() & fs::perms::mask, fs::perms(0750));
+}
+
+TEST_F(FileService, ReadingCommandsWithAScope) {
+  std::ofstream(app_data_ / "lines.txt") << "one\r\ntwo\n\xff";
+  fs::create_directory(app_data_ / "sub");
+  EXPECT_EQ(call("read_file", {{"path", "lines.txt"}, {"options", {{"baseDir", 14}}}}).json(),
+            json({111, 110, 101, 13, 10, 116, 119, 111, 10, 255}));
+  // Bytes that are not UTF-8 reach the page as U+FFFD.
+  EXPECT_EQ(call("read_text_file", {{"path", "lines.txt"}, {"options", {{"baseDir", 14}}}}).json(),
+            json("one\r\ntwo\n\xef\xbf\xbd"));
+
+  auto rid = call("read_text_file_lines", {{"path", "lines.txt"}, {"options", {{"baseDir", 14}}}});
+  ASSERT_TRUE(rid.ok) << rid.body;
+  std::vector<json> lines;
+  for (int i = 0; i < 5; ++i) lines.push_back(call("read_text_file_lines_next", {{"rid", rid.json()}}).json());
+  EXPECT_EQ(lines, (std::vector<json>{json({"one", false}), json({"two", false}), json({"\xef\xbf\xbd", false}),
+                                      json({nullptr, true}), json({nullptr, true})}));
+
+  auto entries = call("read_dir", {{"path", ""}, {"options", {{"baseDir", 14}}}}).json();
+  ASSERT_EQ(entries.size(), 2u);
+  std::map<std::string, bool> is_directory;
+  for (const auto& e : entries) is_directory[e["name"]] = e["isDirectory"];
+  EXPECT_EQ(is_directory, (std::map<std::string, bool>{{"lines.txt", false}, {"sub", true}}));
+
+  EXPECT_TRUE(call("mkdir", {{"path", "a/b"}, {"options", {{"baseDir", 14}, {"recursive", true}}}}).ok);
+  EXPECT_TRUE(fs::is_directory(app_data_ / "a/b"));
+  EXPECT_FALSE(call("mkdir", {{"path", "c/d"}, {"options", {{"baseDir", 14}}}}).ok);
+}
+
+TEST_F(FileService, OpenAndWriteByNumber) {
+  auto rid = call("open", {{"path", "out.bin"}, {"options", {{"baseDir", 14}, {"write", true}, {"create", true}}}});
+  ASSERT_TRUE(rid.ok) << rid.body;
+  auto written = call("write", {{"rid", rid.json()}, {"data", {1, 2, 3}}});
+  EXPECT_EQ(written.body, "3");
+  host::testing::ServiceCall raw{"plugin:fs|write", json::object(), scope_, "xy", true, {{"rid", rid.body}}};
+  EXPECT_EQ(host::testing::call_service(*service_, *app_, std::move(raw)).body, "2");
+  EXPECT_EQ(read(app_data_ / "out.bin"), std::string("\x01\x02\x03xy"));
+  EXPECT_FALSE(call("write", {{"rid", 999999}, {"data", {1}}}).ok);
+  EXPECT_FALSE(call("open", {{"path", "../out.bin"}, {"options", {{"baseDir", 14}, {"write", true}, {"create", true}}}}).ok);
+}
+
+TEST_F(FileService, ArgumentErrors) {
+  EXPECT_EQ(call("exists", json::object()).body,
+            "invalid args `path` for command `plugin:fs|exists`: command plugin:fs|exists missing required key path");
+  EXPECT_FALSE(call("exists", {{"path", "a"}, {"options", "AppData"}}).ok);
+  EXPECT_EQ(call("exists", {{"path", std::string("a\0b", 3)}, {"options", {{"baseDir", 14}}}}).body,
+            "invalid path: it contains a NUL character");
+}
+
+TEST(AtomicFile, KilledWriterLeavesACompleteFile) {
+  fs::path folder = host::testing::process_test_root("atomic");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::path target = folder / "data.bin";
+  // Versions of different lengths, each one letter repeated: a cut or mixed file shows.
+  std::vector<std::string> versions;
+  for (int i = 0; i < 26; ++i) versions.emplace_back((1 << 20) + i * 4096, static_cast<char>('a' + i));
+  for (int round = 0; round < 20; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      for (int i = 0;; ++i) {
+        if (!host::write_file_atomically(target, versions[i % versions.size()])) ::_exit(2);
+        if (i == 1) (void)!::write(ready[1], "r", 1);
+      }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the writer failed";
+    ::close(ready[0]);
+    ::usleep(static_cast<useconds_t>(500 * (round % 7)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
+    std::string content = read(target);
+    ASSERT_FALSE(content.empty()) << "round " << round;
+    EXPECT_EQ(content, versions[content[0] - 'a']) << "round " << round << ": " << content.size() << " bytes";
+  }
+  fs::remove_all(folder);
+}
+
+}  // namespace

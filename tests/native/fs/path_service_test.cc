@@ -1,0 +1,69 @@
+// The path service: base folders by number and lexical path operations.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "host/services/path/path_service.hh"
+#include "tests/native/support/call_service.hh"
+#include "tests/native/support/fake_app_handle.hh"
+
+namespace {
+
+using nlohmann::json;
+
+TEST(PathService, Commands) {
+  // Kept for the process: the runtime's workers outlive their handle.
+  static auto& app = *new host::testing::FakeAppHandle("/home/u/.local/share/net.tilvex.client", "/tmp");
+  auto service = host::make_path_service();
+  const std::string cwd = std::filesystem::current_path().string();
+
+  struct Case {
+    const char* command;
+    json args;
+    bool ok;
+    json reply;  // for an error: a text the message contains
+  };
+  const Case cases[] = {
+      {"resolve_directory", {{"directory", 14}}, true, "/home/u/.local/share/net.tilvex.client"},
+      {"resolve_directory", {{"directory", 12}}, true, "/tmp"},
+      {"resolve_directory", {{"directory", 14}, {"path", "framework"}}, true, "/home/u/.local/share/net.tilvex.client/framework"},
+      {"resolve_directory", {{"directory", 7}}, false, "base directory 7 is not supported by this host"},
+      {"resolve_directory", {{"directory", "AppData"}}, false, "invalid args `directory`"},
+      {"join", {{"paths", {"/tmp", "update.tfwu"}}}, true, "/tmp/update.tfwu"},
+      {"join", {{"paths", {"a", "b/", "c.txt"}}}, true, "a/b/c.txt"},
+      {"join", {{"paths", {"a", "/b"}}}, true, "/b"},
+      {"join", {{"paths", {"a", "..", "b"}}}, true, "b"},
+      {"join", {{"paths", {"a", 3}}}, false, "invalid args `paths`"},
+      {"join", {{"paths", "a"}}, false, "invalid args `paths`"},
+      {"normalize", {{"path", "a/./b/../c/"}}, true, "a/c"},
+      {"normalize", {{"path", "/../x"}}, true, "/x"},
+      {"normalize", {{"path", "../x"}}, true, "../x"},
+      {"normalize", {{"path", ""}}, true, "."},
+      {"resolve", {{"paths", {"a", "b"}}}, true, cwd + "/a/b"},
+      {"resolve", {{"paths", {"/x", "..", "y"}}}, true, "/y"},
+      {"basename", {{"path", "/a/b.txt"}}, true, "b.txt"},
+      {"basename", {{"path", "/a/b/"}}, true, "b"},
+      {"basename", {{"path", "/a/b.txt"}, {"ext", ".txt"}}, true, "b"},
+      {"basename", {{"path", "/"}}, false, "has no file name"},
+      {"dirname", {{"path", "/a/b.txt"}}, true, "/a"},
+      {"dirname", {{"path", "/a"}}, true, "/"},
+      {"dirname", {{"path", "a"}}, false, "has no parent folder"},
+      {"dirname", {{"path", "/"}}, false, "has no parent folder"},
+      {"extname", {{"path", "a/b.tar.gz"}}, true, "gz"},
+      {"extname", {{"path", "a/.bashrc"}}, false, "has no extension"},
+      {"extname", {{"path", "a/b"}}, false, "has no extension"},
+      {"is_absolute", {{"path", "/a"}}, true, true},
+      {"is_absolute", {{"path", "a"}}, true, false},
+  };
+  for (const auto& c : cases) {
+    auto reply = host::testing::call_service(*service, app, std::string("plugin:path|") + c.command, c.args);
+    EXPECT_EQ(reply.ok, c.ok) << c.command << " " << c.args.dump() << ": " << reply.body;
+    if (c.ok && reply.ok) {
+      EXPECT_EQ(reply.json(), c.reply) << c.command << " " << c.args.dump();
+    } else if (!c.ok) {
+      EXPECT_NE(reply.body.find(c.reply.get<std::string>()), std::string::npos) << c.command << ": " << reply.body;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#pragma once
+// Runs a page script of a service in a real DOM (jsdom under Node, from the interface's own
+// packages) and reports what each dispatched mouse event led to. The test's target defines
+// TILVEX_NODE (the node program, empty when none) and TILVEX_SOURCE_DIR.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/platform/process.hh"
+
+namespace host::testing {
+
+struct PageEvent {
+  std::string selector;                            // the element the event is dispatched on
+  std::string type;                                // "click", "mousedown"
+  nlohmann::json init = nlohmann::json::object();  // MouseEvent fields: button, detail
+  bool page_cancels = false;                       // a handler of the page cancels it first
+};
+
+struct PageEventOutcome {
+  bool default_prevented = false;
+  nlohmann::json calls;  // [{cmd, args}] made through the bridge
+};
+
+struct PageScriptRun {
+  std::string unavailable;  // why nothing ran (no node, no jsdom); empty when it ran
+  std::string error;        // the harness failed
+  std::vector<PageEventOutcome> outcomes;
+};
+
+inline PageScriptRun run_page_script(const std::string& script, const std::string& html,
+                                     const std::vector<PageEvent>& events, const std::string& label = "main") {
+  PageScriptRun run;
+  const std::filesystem::path source = TILVEX_SOURCE_DIR;
+  const std::filesystem::path node = TILVEX_NODE;
+  const auto modules = source / "ui" / "node_modules";
+  if (node.empty()) {
+    run.unavailable = "node is not installed";
+    return run;
+  }
+  if (!std::filesystem::exists(modules / "jsdom")) {
+    run.unavailable = "jsdom is not installed in ui/node_modules (npm ci in ui/)";
+    return run;
+  }
+  nlohmann::json scenario = {{"html", html}, {"script", script}, {"label", label},
+                             {"url", "tilvex://localhost/index.html"}, {"events", nlohmann::json::array()}};
+  for (const auto& event : events)
+    scenario["events"].push_back(
+        {{"selector", event.selector}, {"type", event.type}, {"init", event.init}, {"pageCancels", event.page_cancels}});
+  auto scenario_path = std::filesystem::temp_directory_path() / ("tilvex-page-script-" + std::to_string(::getpid()) + ".json");
+  std::ofstream(scenario_path) << scenario.dump();
+  auto output = tilvex::platform::run_captured(
+      node, {(source / "tests/native/support/page_script_harness.mjs").string(), modules.string(), scenario_path.string()});
+  std::filesystem::remove(scenario_path);
+  if (!output) {
+    run.error = output.error();
+    return run;
+  }
+  if (!output->status.success()) {
+    run.error = "the harness ended with " + output->status.text() + ": " + output->err;
+    return run;
+  }
+  auto results = nlohmann::json::parse(output->out, nullptr, false);
+  if (!results.is_array()) {
+    run.error = "the harness printed no result: " + output->out;
+    return run;
+  }
+  for (const auto& result : results)
+    run.outcomes.push_back({result.value("defaultPrevented", false), result.value("calls", nlohmann::json::array())});
+  return run;
+}
+
+}  // namespace host::testing

@@ -1,0 +1,93 @@
+#pragma once
+// Fixtures of the self-update tests: a scratch folder, a test CA with a server certificate,
+// a local HTTPS server, minisign keys and signatures, zip archives.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+namespace updater_test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder for one test, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& bytes);
+std::string base64(const std::string& bytes);
+
+// Runs a program with arguments; fails the test when it does not exit with 0.
+void run_tool(const std::string& program, const std::vector<std::string>& args);
+
+// A CA and a certificate for 127.0.0.1 and localhost signed by it, made with openssl.
+struct TestPki {
+  fs::path ca_cert, server_cert, server_key;
+  // Made once per test program.
+  static const TestPki& get();
+};
+
+struct RecordedRequest {
+  std::string path;
+  std::map<std::string, std::string> headers;  // lower-case names, last value
+};
+
+// HTTPS on 127.0.0.1 with the test certificate; runs until destroyed.
+class HttpsServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  HttpsServer();
+  ~HttpsServer();
+  void route(const std::string& path, Handler handler);
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+  std::vector<RecordedRequest> requests();
+
+ private:
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::map<std::string, Handler> routes_;
+  std::vector<RecordedRequest> requests_;
+};
+
+// A minisign key pair made by the minisign tool; signs files with it.
+class MinisignKey {
+ public:
+  explicit MinisignKey(const fs::path& folder);
+  // Base64 of the public key file's text, as the configuration carries it.
+  std::string public_key_base64() const { return base64(read_file(public_key_)); }
+  std::string public_key_text() const { return read_file(public_key_); }
+  // Base64 of the signature file's text, as the release document carries it.
+  std::string sign(const std::string& bytes, bool legacy = false,
+                   const std::string& trusted_comment = "timestamp:1700000000\tfile:bundle") const;
+
+ private:
+  fs::path folder_, public_key_, secret_key_;
+};
+
+// A zip archive of the given entries (name -> content; a name ending in "/" is a folder).
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries);
+
+// First bytes of the bundle kinds.
+std::string nsis_bytes(const std::string& tail = "fake installer");
+std::string msi_bytes(const std::string& tail = "fake package");
+
+}  // namespace updater_test
