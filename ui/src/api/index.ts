@@ -1,0 +1,8 @@
+export { ApiClient } from './ApiClient'
+export { ApiError } from './core/ApiError'
+export type { ApiConfig, HeaderMap, Resolver } from './core/ApiConfig'
+export type { ApiRequest } from './core/ApiRequest'
+export type { ApiResult } from './core/ApiResult'
+export { CancelError, CancellablePromise, type OnCancel } from './core/CancellablePromise'
+export { FetchHttpRequest, HttpRequest, type HttpRequestConstructor } from './core/HttpRequest'
+export * from './models'

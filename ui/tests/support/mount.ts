@@ -1,0 +1,33 @@
+import { mount, type ComponentMountingOptions } from '@vue/test-utils'
+import { createPinia } from 'pinia'
+import { createVuestic } from 'vuestic-ui'
+import { defineComponent, h, type Component } from 'vue'
+import { createMemoryHistory, createRouter, RouterView, type Router, type RouteRecordRaw } from 'vue-router'
+import { routes, signInGuard } from '@/router'
+
+const OWN_VIEWS = new Set(['startup', 'login'])
+
+// The signed-in views belong to the shell and its pages; these tests need only their places in the table.
+function withStandIns(records: RouteRecordRaw[]): RouteRecordRaw[] {
+  return records.map((record) => {
+    if (OWN_VIEWS.has(String(record.name))) return record
+    const standIn = defineComponent({
+      name: `StandIn-${String(record.name)}`,
+      render: () => h('div', { class: `stand-in-${String(record.name)}` }, record.children ? [h(RouterView)] : []),
+    })
+    return { ...record, component: standIn, children: record.children && withStandIns(record.children) } as RouteRecordRaw
+  })
+}
+
+/** The interface's route table and guard in memory, the signed-in views replaced by stand-ins. */
+export function testRouter(): Router {
+  const router = createRouter({ history: createMemoryHistory(), routes: withStandIns(routes) })
+  router.beforeEach(signInGuard)
+  return router
+}
+
+/** Mounts a component with the interface's router (in memory), state store and UI kit. */
+export function mountWithApp<C extends Component>(component: C, router: Router = testRouter()) {
+  const options = { global: { plugins: [router, createPinia(), createVuestic()] }, attachTo: document.body }
+  return { wrapper: mount(component, options as ComponentMountingOptions<C>), router }
+}

@@ -1,0 +1,178 @@
+import { enableAutoUnmount, flushPromises, type VueWrapper } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { loadPage } from '@/composables/loadPage'
+import { useAuth } from '@/composables/useAuth'
+import { rewriteAnswer } from '@/utils/questionContent'
+import DesktopSettingsView from '@/views/DesktopSettingsView.vue'
+import DesktopTutorialsView from '@/views/DesktopTutorialsView.vue'
+import { APP_DATA } from '../support/fakeHost'
+import { deferred, json } from '../support/fakeService'
+import { mountWithApp } from '../support/mount'
+import { ALICE, signIn, stubLayout, TableHost, TableService } from './support'
+
+vi.mock('@/composables/loadPage', () => ({ loadPage: vi.fn() }))
+
+const RESET_QUESTION = 'Are you sure you want to reset the installation? This will remove all your data.'
+
+let host: TableHost
+let service: TableService
+
+beforeEach(() => {
+  host = new TableHost().install()
+  service = new TableService().install()
+  stubLayout()
+  signIn(ALICE, 'session-token')
+  host.token = 'session-token'
+  vi.mocked(loadPage).mockClear()
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+
+enableAutoUnmount(afterEach)
+
+afterEach(() => {
+  document.body.innerHTML = ''
+  vi.unstubAllGlobals()
+  vi.restoreAllMocks()
+})
+
+function button(wrapper: VueWrapper, label: string) {
+  const found = wrapper.findAll('button').find((candidate) => candidate.text() === label)
+  if (!found) throw new Error(`no button ${label}`)
+  return found
+}
+
+/** The confirmation dialog's button with that label, once the dialog is open. */
+async function answer(label: 'OK' | 'Cancel'): Promise<void> {
+  await vi.waitFor(() => expect(document.querySelector('.va-modal__message')?.textContent).toBe(RESET_QUESTION))
+  const choice = Array.from(document.querySelectorAll<HTMLButtonElement>('.va-modal button')).find(
+    (candidate) => candidate.textContent?.trim() === label,
+  )
+  if (!choice) throw new Error(`no ${label} in the dialog`)
+  choice.click()
+  await flushPromises()
+}
+
+describe('reset of the installation', () => {
+  it('Cancel changes nothing', async () => {
+    host.store.set('fw_version', 2)
+    const { wrapper } = mountWithApp(DesktopSettingsView)
+    await button(wrapper, 'Reset setup').trigger('click')
+    await answer('Cancel')
+    expect(host.commands().filter((cmd) => /store\|(clear|save)|reset_setup|delete_token/.test(cmd))).toEqual([])
+    expect(host.store.get('fw_version')).toBe(2)
+    expect(host.token).toBe('session-token')
+    expect(loadPage).not.toHaveBeenCalled()
+  })
+
+  const runs: [string, string | null, string[]][] = [
+    ['all three steps succeed', null, ['plugin:store|clear', 'plugin:store|save', 'reset_setup']],
+    ['clearing the store fails', 'plugin:store|clear', ['plugin:store|clear']],
+    ['saving the store fails', 'plugin:store|save', ['plugin:store|clear', 'plugin:store|save']],
+    ['reset_setup fails', 'reset_setup', ['plugin:store|clear', 'plugin:store|save', 'reset_setup']],
+  ]
+
+  it.each(runs)('OK when %s: the steps in order up to the failure, then sign-out and a page load at "/"', async (_case, failing, steps) => {
+    host.store.set('fw_version', 2)
+    host.store.set('ram_mapping', { 'afm.zip': { u: true } })
+    host.on('reset_setup', () => null)
+    if (failing) host.fail(failing, failing === 'reset_setup' ? 'ok' : 'store failure')
+    const tokenDeleted = deferred<null>()
+    host.on('plugin:credential|delete_token', () => tokenDeleted.promise)
+    const { wrapper } = mountWithApp(DesktopSettingsView)
+    await button(wrapper, 'Reset setup').trigger('click')
+    await answer('OK')
+
+    expect(host.commands().filter((cmd) => /store\|(clear|save)|reset_setup/.test(cmd))).toEqual(steps)
+    expect(host.callsOf('reset_setup')).toEqual(steps.includes('reset_setup') ? [{}] : [])
+    // The page is loaded only once the stored token is gone.
+    expect(loadPage).not.toHaveBeenCalled()
+    tokenDeleted.resolve(null)
+    await flushPromises()
+    expect(loadPage).toHaveBeenCalledExactlyOnceWith('/')
+    expect(useAuth().token.value).toBeNull()
+    expect(useAuth().user.value).toBeNull()
+    expect(localStorage.getItem('user')).toBeNull()
+  })
+})
+
+describe('open buttons', () => {
+  it('open the 64-bit engine, the VPinMame settings and the framework folder by their full paths', async () => {
+    const { wrapper } = mountWithApp(DesktopSettingsView)
+    for (const label of ['Open Visual Pinball', 'Open VPinMame Settings', 'Open framework folder']) {
+      await button(wrapper, label).trigger('click')
+    }
+    await flushPromises()
+    expect(host.callsOf('plugin:shell|open')).toEqual([
+      { path: `${APP_DATA}/framework/VPinballX64.exe` },
+      { path: `${APP_DATA}/framework/VPinMame/Setup64.exe` },
+      { path: `${APP_DATA}/framework` },
+    ])
+  })
+
+  it('a refused open reaches the console and nothing else', async () => {
+    host.fail('plugin:shell|open', 'not allowed to open this path')
+    const { wrapper } = mountWithApp(DesktopSettingsView)
+    await button(wrapper, 'Open framework folder').trigger('click')
+    await flushPromises()
+    expect(console.error).toHaveBeenCalled()
+    expect(document.querySelector('.va-toast')).toBeNull()
+  })
+})
+
+describe('help answers', () => {
+  it.each([
+    ['a CR LF pair, a lone LF and a lone CR', 'one\r\ntwo\nthree\rfour', 'one<br>two<br>three<br>four'],
+    ['two CR LF pairs in a row', 'one\r\n\r\ntwo', 'one<br><br>two'],
+    ['LF followed by CR', 'one\n\rtwo', 'one<br><br>two'],
+    ['a script and a handler', 'a<script>alert(1)</script><b onclick="x()">b</b>\nc', 'a<b>b</b><br>c'],
+  ])('rewrites %s', (_case, content, shown) => {
+    expect(rewriteAnswer(content)).toBe(shown)
+  })
+
+  it('keeps an absent answer absent', () => {
+    expect(rewriteAnswer(undefined)).toBeUndefined()
+  })
+})
+
+describe('help page', () => {
+  const questions = [
+    { id: 1, title: 'How do I play?', content: 'Install\r\nthen play' },
+    { id: 2, title: 'Where are my scores?' },
+    { id: 3, title: 'Is it safe?', content: '<img src="x" onerror="alert(1)">yes' },
+  ]
+
+  it('shows one closed panel per question, one answer open at a time', async () => {
+    const reply = deferred<Response>()
+    service.on('GET /api/v1/questions', () => reply.promise)
+    const { wrapper } = mountWithApp(DesktopTutorialsView)
+    await flushPromises()
+    expect(wrapper.find('.loading-overlay').exists()).toBe(true)
+    reply.resolve(json(200, questions))
+    await flushPromises()
+    expect(wrapper.find('.loading-overlay').exists()).toBe(false)
+
+    const panels = wrapper.findAll('.va-collapse')
+    expect(panels.map((panel) => panel.find('.va-collapse__header__text').text())).toEqual(questions.map((q) => q.title))
+    const opened = () => wrapper.findAll('.va-collapse').map((panel) => panel.classes().includes('va-collapse--expanded'))
+    expect(opened()).toEqual([false, false, false])
+    // A panel renders its answer once opened; opening one closes the other.
+    const shown: string[] = []
+    for (const [index, panel] of panels.entries()) {
+      await panel.find('.va-collapse__header').trigger('click')
+      expect(opened()).toEqual(questions.map((_q, position) => position === index))
+      shown.push(panel.find('.va-collapse__body p').element.innerHTML)
+    }
+    expect(shown).toEqual(['Install<br>then play', '', '<img>yes'])
+    await panels[2].find('.va-collapse__header').trigger('click')
+    expect(opened()).toEqual([false, false, false])
+  })
+
+  it('a failed request leaves the page empty', async () => {
+    service.on('GET /api/v1/questions', () => json(500, { errors: ['down'] }))
+    const { wrapper } = mountWithApp(DesktopTutorialsView)
+    await flushPromises()
+    expect(wrapper.find('.loading-overlay').exists()).toBe(false)
+    expect(wrapper.findAll('.va-collapse')).toHaveLength(0)
+    expect(console.error).toHaveBeenCalled()
+  })
+})

@@ -1,0 +1,314 @@
+import { enableAutoUnmount, flushPromises, type DOMWrapper, type VueWrapper } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h } from 'vue'
+import { createMemoryHistory, RouterView, type Router } from 'vue-router'
+import type { InstalledTable, Pinball } from '@/api/models'
+import { PLAY_FAILED_MESSAGE } from '@/composables/usePlayTable'
+import { useTablesStore } from '@/stores/tables'
+import type { Args } from '../support/fakeHost'
+import { deferred, json } from '../support/fakeService'
+import { createAppRouter } from '@/router'
+import { mountWithApp } from '../support/mount'
+import { ALICE, bytes, installTracker, signIn, stubLayout, TableHost, TableService, toastTexts } from './support'
+
+const AFM: Pinball = {
+  id: 1,
+  name: 'Attack from Mars',
+  brand: { name: 'Bally' },
+  year: 1995,
+  provider_name: 'VPW',
+  provider_link: 'https://vpw.test/afm',
+  code: 'afm',
+}
+const MM: Pinball = { id: 2, name: 'Medieval Madness', brand: { name: 'Williams' }, year: 1997, code: 'mm' }
+const RELEASE = {
+  table: { link: 'http://cdn.test/afm.vpx', name: 'afm.vpx' },
+  rom: { link: 'http://cdn.test/afm_113b.zip', name: 'afm_113b.zip' },
+  version: '1.1.0',
+  useLegacy: 0,
+}
+const INSTALLED_AFM: InstalledTable = {
+  ...AFM,
+  installed: { version: '1.1.0', vpxFile: 'afm.vpx', romFile: 'afm_113b.zip', useLegacy: 0 },
+}
+
+let host: TableHost
+let service: TableService
+let tracker: ReturnType<typeof installTracker>
+
+const Root = defineComponent({ render: () => h(RouterView) })
+
+beforeEach(() => {
+  host = new TableHost().install()
+  service = new TableService()
+    .on('GET /api/v1/pinball/1', () => json(200, AFM))
+    .on('GET /api/v1/pinball/2', () => json(200, MM))
+    .on('GET /api/v1/pinball/1/scores', () => json(200, [{ initials: 'BOB', score: 1234567 }, { initials: 'YOU', score: 1000 }]))
+    .on('GET /api/v1/pinball/2/scores', () => json(200, []))
+    .on('GET /api/v1/pinball/1/download', () => json(200, RELEASE))
+    .on('GET /api/v1/pinball/1/download/1.1.0/nvram', () => json(200, 'http://cdn.test/cdn/nvram/afm.nv'))
+    .on('GET /cdn/nvram/afm.nv', () => new Response(bytes('service image')))
+    .on('POST /api/v1/pinball/1/score', () => json(201, { id: 1 }))
+    .install()
+  tracker = installTracker()
+  stubLayout()
+  signIn(ALICE)
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+})
+
+enableAutoUnmount(afterEach)
+
+afterEach(() => {
+  document.body.innerHTML = ''
+  vi.unstubAllGlobals()
+  vi.restoreAllMocks()
+})
+
+async function openPage(path: string, installed: InstalledTable[] = []) {
+  // The real route table: the page lives in the signed-in shell, cached like every child view.
+  const router = createAppRouter(createMemoryHistory())
+  await router.push(path)
+  const { wrapper } = mountWithApp(Root, router)
+  useTablesStore().installedTables.push(...installed)
+  // The route's views load lazily, as in the page.
+  await vi.waitFor(() => expect(wrapper.find('.desktop-table').exists()).toBe(true))
+  await flushPromises()
+  return { wrapper, router }
+}
+
+async function go(router: Router, path: string): Promise<void> {
+  await router.push(path)
+  await flushPromises()
+}
+
+const page = (wrapper: VueWrapper) => wrapper.find('.desktop-table')
+const mainButton = (wrapper: VueWrapper) => wrapper.find('.desktop-table__main-button')
+const updateButton = (wrapper: VueWrapper) => wrapper.find('.desktop-table__update-scores')
+
+function buttonState(button: DOMWrapper<Element>) {
+  return {
+    label: button.text(),
+    disabled: button.attributes('disabled') !== undefined,
+    busy: button.find('.va-button__loader').exists(),
+  }
+}
+
+function scoreRows(wrapper: VueWrapper): string[][] {
+  return wrapper.findAll('.desktop-table__table tbody tr').map((row) => row.findAll('td').map((cell) => cell.text()))
+}
+
+function presence(): string[] {
+  return host.callsOf('update_discord_presence').map(({ details, image }) => `${details}|${image}`)
+}
+
+describe('table page', () => {
+  it('shows the table, its maker, its credit link and its scores, with a way back to the store', async () => {
+    const { wrapper } = await openPage('/desktop/table/1?from=store')
+    expect(wrapper.find('h2.va-h2').text()).toBe('Attack from Mars')
+    expect(wrapper.find('h3.va-h4').text()).toBe('Bally - 1995')
+    expect(wrapper.find('.desktop-table__image').attributes('src')).toBe('http://127.0.0.1:8787/cdn/pinball/1/flyer.webp')
+    const back = wrapper.find('a.va-link')
+    expect([back.text(), back.attributes('href')]).toEqual(['Back to store', '/desktop/store'])
+    expect(wrapper.find('.desktop-table__credit').text()).toBe('This table has been made by VPW')
+    expect(wrapper.findAll('.desktop-table__table th').map((th) => th.text())).toEqual(['Position', 'Name', 'Score'])
+    expect(scoreRows(wrapper)).toEqual([
+      ['1', 'BOB', '1,234,567'],
+      ['2', 'YOU', '1,000'],
+    ])
+
+    await wrapper.find('.desktop-table__credit a').trigger('click')
+    expect(host.callsOf('plugin:shell|open')).toEqual([{ path: 'https://vpw.test/afm' }])
+  })
+
+  it.each([
+    ['/desktop/table/2?from=play', 'Back to tables', '/desktop/play'],
+    ['/desktop/table/2', 'Back to tables', '/desktop/play'],
+    ['/desktop/table/2?from=other', 'Back to tables', '/desktop/play'],
+  ])('at %s leads back with %j to %s', async (path, label, target) => {
+    const { wrapper } = await openPage(path)
+    const back = wrapper.find('a.va-link')
+    expect([back.text(), back.attributes('href')]).toEqual([label, target])
+  })
+
+  it('without a maker, a credit link or any score', async () => {
+    service.on('GET /api/v1/pinball/2', () => json(200, { ...MM, brand: null, provider_name: 'jpsalas', provider_link: '' }))
+    const { wrapper } = await openPage('/desktop/table/2')
+    expect(wrapper.find('h3.va-h4').text()).toBe('- 1997')
+    expect(wrapper.find('.desktop-table__credit').text()).toBe('This table has been made by jpsalas')
+    expect(wrapper.find('.desktop-table__credit a').exists()).toBe(false)
+    expect(scoreRows(wrapper)).toEqual([])
+
+    service.on('GET /api/v1/pinball/2', () => json(200, MM))
+    const other = await openPage('/desktop/table/2')
+    expect(other.wrapper.find('.desktop-table__credit').exists()).toBe(false)
+  })
+
+  it('loads again on every id and keeps only the replies for the id it shows', async () => {
+    const slowTable = deferred<Response>()
+    const slowScores = deferred<Response>()
+    service.on('GET /api/v1/pinball/1', () => slowTable.promise)
+    service.on('GET /api/v1/pinball/1/scores', () => slowScores.promise)
+    const { wrapper, router } = await openPage('/desktop/table/1')
+    expect(page(wrapper).find('.loading-overlay').exists()).toBe(true)
+    await go(router, '/desktop/table/2')
+    expect(wrapper.find('h2.va-h2').text()).toBe('Medieval Madness')
+    slowTable.resolve(json(200, AFM))
+    slowScores.resolve(json(200, [{ initials: 'OLD', score: 1 }]))
+    await flushPromises()
+    expect(wrapper.find('h2.va-h2').text()).toBe('Medieval Madness')
+    expect(scoreRows(wrapper)).toEqual([])
+    expect(page(wrapper).find('.loading-overlay').exists()).toBe(false)
+
+    service.on('GET /api/v1/pinball/1', () => json(200, AFM))
+    service.on('GET /api/v1/pinball/1/scores', () => json(200, []))
+    await go(router, '/desktop/play')
+    await go(router, '/desktop/table/1')
+    await go(router, '/desktop/play')
+    await go(router, '/desktop/table/1')
+    expect(service.requestsTo('GET /api/v1/pinball/1')).toHaveLength(3)
+    expect(service.requestsTo('GET /api/v1/pinball/1/scores')).toHaveLength(3)
+    expect(wrapper.find('h2.va-h2').text()).toBe('Attack from Mars')
+  })
+
+  it('keeps what it showed when a load fails', async () => {
+    const { wrapper, router } = await openPage('/desktop/table/1')
+    service.on('GET /api/v1/pinball/2', () => json(500, { errors: ['down'] }))
+    service.on('GET /api/v1/pinball/2/scores', () => json(500, { errors: ['down'] }))
+    await go(router, '/desktop/table/2')
+    expect(wrapper.find('h2.va-h2').text()).toBe('Attack from Mars')
+    expect(scoreRows(wrapper)).toHaveLength(2)
+    expect(page(wrapper).find('.loading-overlay').exists()).toBe(false)
+  })
+})
+
+describe('main button', () => {
+  it('installs: "Install", then "Downloading..." disabled and busy in the dialog, then "Play" with scores enabled without a reload', async () => {
+    const file = deferred<null>()
+    host.on('plugin:upload|download', (args: Args) => (args.url.endsWith('.vpx') ? file.promise : null))
+    const { wrapper } = await openPage('/desktop/table/1?from=store')
+    expect(buttonState(mainButton(wrapper))).toEqual({ label: 'Install', disabled: false, busy: false })
+    expect(mainButton(wrapper).classes().join(' ')).not.toMatch(/warning|success/)
+    expect(buttonState(updateButton(wrapper)).disabled).toBe(true)
+
+    await mainButton(wrapper).trigger('click')
+    await flushPromises()
+    expect(buttonState(mainButton(wrapper))).toEqual({ label: 'Downloading...', disabled: true, busy: true })
+    expect(document.querySelector('.download-modal h1')?.textContent).toBe('Downloading Attack from Mars...')
+    expect(tracker.events).toEqual([['download_table', { table: 'Attack from Mars' }]])
+
+    file.resolve(null)
+    await flushPromises()
+    expect(buttonState(mainButton(wrapper))).toEqual({ label: 'Play', disabled: false, busy: false })
+    expect(buttonState(updateButton(wrapper)).disabled).toBe(false)
+    expect(useTablesStore().installedTables.map((table) => table.id)).toEqual([1])
+  })
+
+  it('a failed installation shows "Install" again and tells the user', async () => {
+    host.fail('plugin:upload|download', 'HTTP status 404')
+    const { wrapper } = await openPage('/desktop/table/1')
+    await mainButton(wrapper).trigger('click')
+    await flushPromises()
+    expect(buttonState(mainButton(wrapper))).toEqual({ label: 'Install', disabled: false, busy: false })
+    expect(toastTexts()).toHaveLength(1)
+    expect(useTablesStore().installedTables).toEqual([])
+  })
+
+  it('plays: disabled and busy for the whole game on every table, "Update scores" stays usable', async () => {
+    const game = deferred<null>()
+    host.game = () => game.promise
+    const { wrapper, router } = await openPage('/desktop/table/1', [INSTALLED_AFM])
+    await mainButton(wrapper).trigger('click')
+    await flushPromises()
+    expect(buttonState(mainButton(wrapper))).toEqual({ label: 'Play', disabled: true, busy: true })
+    expect(buttonState(updateButton(wrapper))).toEqual({ label: 'Update scores', disabled: false, busy: false })
+    await go(router, '/desktop/table/2')
+    expect(buttonState(mainButton(wrapper))).toEqual({ label: 'Install', disabled: true, busy: true })
+    game.resolve(null)
+    await flushPromises()
+    expect(buttonState(mainButton(wrapper))).toEqual({ label: 'Install', disabled: false, busy: false })
+  })
+
+  it('a play finishes for the table it started with, wherever the page has moved', async () => {
+    const game = deferred<null>()
+    host.game = () => {
+      host.files.set('framework/VPinMame/nvram/afm_113b.nv', bytes('after the game'))
+      return game.promise
+    }
+    const { wrapper, router } = await openPage('/desktop/table/1', [INSTALLED_AFM])
+    await mainButton(wrapper).trigger('click')
+    await flushPromises()
+    await go(router, '/desktop/table/2')
+    service.on('GET /api/v1/pinball/2/scores', () => json(200, [{ initials: 'NEW', score: 5 }]))
+    game.resolve(null)
+    await flushPromises()
+
+    expect(tracker.events).toEqual([
+      ['start_play', { table: 'Attack from Mars' }],
+      ['stop_play', { table: 'Attack from Mars' }],
+    ])
+    expect(presence()).toEqual(['Playing Attack from Mars|afm', 'In Main Menu|'])
+    expect(host.callsOf('get_rom_file')).toEqual([{ romFile: 'afm_113b.zip' }])
+    expect(service.forms).toEqual([
+      {
+        path: '/api/v1/pinball/1/score',
+        authorization: 'Bearer token-1',
+        fields: { release: '1.1.0' },
+        files: { file: { name: 'blob', type: '', content: 'after the game' } },
+      },
+    ])
+    // The reload after the upload is the page's, which now shows the second table.
+    expect(scoreRows(wrapper)).toEqual([['1', 'NEW', '5']])
+  })
+
+  it('a play that cannot start tells the user, frees the button and goes back to the main menu', async () => {
+    host.fail('run_vpx', 'OK')
+    const { wrapper } = await openPage('/desktop/table/1', [INSTALLED_AFM])
+    await mainButton(wrapper).trigger('click')
+    await flushPromises()
+    expect(toastTexts()).toEqual([PLAY_FAILED_MESSAGE])
+    expect(buttonState(mainButton(wrapper))).toEqual({ label: 'Play', disabled: false, busy: false })
+    expect(presence()).toEqual(['Playing Attack from Mars|afm', 'In Main Menu|'])
+    expect(tracker.events.map(([name]) => name)).toEqual(['start_play', 'stop_play'])
+    expect(host.callsOf('get_rom_file')).toEqual([])
+  })
+
+  it('goes on without the tracker', async () => {
+    vi.stubGlobal('umami', undefined)
+    const { wrapper } = await openPage('/desktop/table/1', [INSTALLED_AFM])
+    await mainButton(wrapper).trigger('click')
+    await flushPromises()
+    expect(host.callsOf('run_vpx')).toHaveLength(1)
+    expect(presence()).toEqual(['Playing Attack from Mars|afm', 'In Main Menu|'])
+  })
+})
+
+describe('Update scores', () => {
+  it('sends the NVRAM on every click and reloads the scores after each answer', async () => {
+    host.files.set('framework/VPinMame/nvram/afm_113b.nv', bytes('scores'))
+    const { wrapper } = await openPage('/desktop/table/1', [INSTALLED_AFM])
+    await updateButton(wrapper).trigger('click')
+    await updateButton(wrapper).trigger('click')
+    await flushPromises()
+    expect(service.forms.map((form) => [form.path, form.fields.release, form.files.file.content])).toEqual([
+      ['/api/v1/pinball/1/score', '1.1.0', 'scores'],
+      ['/api/v1/pinball/1/score', '1.1.0', 'scores'],
+    ])
+    expect(service.requestsTo('GET /api/v1/pinball/1/scores')).toHaveLength(3)
+  })
+
+  it.each([
+    ['no NVRAM', () => host.files.clear(), 0],
+    ['a refused read', () => host.fail('get_rom_file', 'Error checking if nvram exists'), 0],
+    ['a refused post', () => service.on('POST /api/v1/pinball/1/score', () => json(422, { errors: ['not an NVRAM'] })), 1],
+  ])('with %s: nothing reloaded, nothing shown', async (_case, arrange, posts) => {
+    host.files.set('framework/VPinMame/nvram/afm_113b.nv', bytes('scores'))
+    arrange()
+    const { wrapper } = await openPage('/desktop/table/1', [INSTALLED_AFM])
+    await updateButton(wrapper).trigger('click')
+    await flushPromises()
+    expect(service.forms).toHaveLength(posts)
+    expect(service.requestsTo('GET /api/v1/pinball/1/scores')).toHaveLength(1)
+    expect(toastTexts()).toEqual([])
+  })
+})
