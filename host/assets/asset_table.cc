@@ -11,6 +11,15 @@ namespace host {
 std::optional<std::string> AssetTable::get(std::string_view key) const {
   auto it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;
+  if (it->second.original_size != 0) {
+    std::string out(it->second.original_size, '\0');
+    std::size_t out_size = out.size();
+    if (BrotliDecoderDecompress(it->second.size, it->second.data, &out_size,
+                                reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+        out_size != out.size())
+      return std::nullopt;
+    return out;
+  }
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (state == nullptr) return std::nullopt;
   std::string out;

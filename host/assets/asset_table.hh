@@ -14,6 +14,7 @@ namespace host {
 struct CompressedAsset {
   const std::uint8_t* data;
   std::size_t size;
+  std::size_t original_size = 0;  // known at build time, so one exact buffer serves; 0 when unknown
 };
 
 class AssetTable {

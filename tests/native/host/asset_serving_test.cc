@@ -39,7 +39,10 @@ class AssetServing : public ::testing::Test {
     for (const auto& [key, content] : files_) {
       compressed_.push_back(brotli(content));
       const auto& bytes = compressed_.back();
-      entries.emplace(key, host::CompressedAsset{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+      // The worker's entry leaves its size unknown, so both decoding paths are served.
+      std::size_t original_size = key == "/sw.js" ? 0 : content.size();
+      entries.emplace(key, host::CompressedAsset{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                                                 original_size});
     }
     table_ = std::make_unique<host::AssetTable>(std::move(entries));
   }
