@@ -35,7 +35,9 @@ Responder::~Responder() {
   if (shared_ && shared_.use_count() == 1) shared_->answer(false, "the call was dropped without a reply");
 }
 
-void Responder::resolve(const Json& value) { resolve_raw_json(value.dump()); }
+void Responder::resolve(const Json& value) {
+  resolve_raw_json(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
 void Responder::resolve_raw_json(std::string json_text) {
   if (shared_) shared_->answer(true, std::move(json_text));
 }

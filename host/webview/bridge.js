@@ -3,6 +3,8 @@
   if (location.protocol !== '@PAGE_SCHEME@:' || window.__TILVEX_HOST__) return
   const ipcBase = '@IPC_SCHEME@://localhost/'
   const label = '@WINDOW_LABEL@'
+  const invokeKey = '@INVOKE_KEY@'
+  const messages = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tilvexInvoke
 
   const channels = new Map()
   let nextChannelId = 1
@@ -32,8 +34,16 @@
 
   function invoke(cmd, args = {}, options = {}) {
     const headers = Object.assign({}, options && options.headers)
+    const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args)
+    if (messages && !raw && Object.keys(headers).length === 0) {
+      const message = JSON.stringify({ key: invokeKey, cmd, args: args === undefined ? {} : args })
+      return messages.postMessage(message).then((reply) => {
+        if (reply.ok) return reply.value
+        throw reply.error
+      })
+    }
     let body
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+    if (raw) {
       body = args
       headers['Content-Type'] = 'application/octet-stream'
     } else {

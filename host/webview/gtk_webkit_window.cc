@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <random>
 
 #include "host/app/log.hh"
 #include "host/assets/asset_table.hh"
@@ -92,8 +93,15 @@ GtkWebkitWindow::GtkWebkitWindow(Application& app, const WindowConfig& config, b
     g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
   }
 
+  std::random_device random;
+  static constexpr char hex[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) invoke_key_ += hex[random() % 16];
+
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string script = bridge_script(kPageScheme, kIpcScheme, config_.label) + app_.page_scripts();
+  // JSON calls travel as script messages, much faster than a scheme request; raw bodies use the scheme.
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tilvexInvoke", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::tilvexInvoke", G_CALLBACK(on_invoke_message), this);
+  std::string script = bridge_script(kPageScheme, kIpcScheme, config_.label, invoke_key_) + app_.page_scripts();
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -140,6 +148,58 @@ void GtkWebkitWindow::on_page_request(WebKitURISchemeRequest* request, gpointer 
 
 void GtkWebkitWindow::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
   static_cast<GtkWebkitWindow*>(self)->serve_ipc(request);
+}
+
+gboolean GtkWebkitWindow::on_invoke_message(WebKitUserContentManager*, JSCValue* message,
+                                            WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<GtkWebkitWindow*>(self)->serve_invoke_message(message, reply);
+  return TRUE;
+}
+
+bool GtkWebkitWindow::showing_own_page() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  const std::string own_prefix = std::string(kPageOrigin) + "/";
+  return uri != nullptr && std::strncmp(uri, own_prefix.c_str(), own_prefix.size()) == 0;
+}
+
+void GtkWebkitWindow::serve_invoke_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+  g_autofree char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+  nlohmann::json envelope = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
+  Invoke call;
+  if (envelope.is_object() && envelope["cmd"].is_string()) call.command = envelope["cmd"].get<std::string>();
+  if (envelope.is_object() && envelope.contains("args")) call.args = envelope["args"];
+
+  CallOrigin origin;
+  origin.local = showing_own_page() && envelope.is_object() && envelope["key"].is_string() &&
+                 envelope["key"].get<std::string>() == invoke_key_;
+  origin.window_label = config_.label;
+  origin.webview_label = config_.label;
+
+  JSCContext* context = jsc_value_get_context(message);
+  g_object_ref(context);
+  webkit_script_message_reply_ref(reply);
+  call.responder = Responder([context, reply](bool ok, std::string body) {
+    auto finish = [context, reply, ok, body = std::move(body)] {
+      std::string envelope_text = ok ? "{\"ok\":true,\"value\":" + body + "}"
+                                     : "{\"ok\":false,\"error\":" + nlohmann::json(body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+      JSCValue* value = jsc_value_new_from_json(context, envelope_text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (on_main_thread()) finish();
+    else post_to_main(std::move(finish));
+  });
+  if (!origin.local) {
+    call.responder.reject("Command " + call.command + " not allowed by ACL");
+    return;
+  }
+  if (!envelope.is_object() || call.command.empty() || !call.args.is_object()) {
+    call.responder.reject("the call is not a command with an object of arguments");
+    return;
+  }
+  app_.handle_invoke(std::move(call), origin);
 }
 
 void GtkWebkitWindow::serve_page(WebKitURISchemeRequest* request) {

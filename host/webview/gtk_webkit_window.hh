@@ -70,6 +70,8 @@ class GtkWebkitWindow : public Window, public PageSink {
  private:
   static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -79,6 +81,8 @@ class GtkWebkitWindow : public Window, public PageSink {
 
   void serve_page(WebKitURISchemeRequest* request);
   void serve_ipc(WebKitURISchemeRequest* request);
+  void serve_invoke_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  bool showing_own_page() const;
   void run_script(const std::string& script);
 
   Application& app_;
@@ -89,6 +93,8 @@ class GtkWebkitWindow : public Window, public PageSink {
   GdkEvent* last_press_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
   int exit_code_ = 0;
+  // Known only to the bridge in our own top-level page; a message without it is refused.
+  std::string invoke_key_;
 };
 
 // The request's path as it was sent (still percent-encoded), without query and fragment.

@@ -42,3 +42,23 @@ test('the page reaches the launcher through the bridge and unknown commands are 
   const refused = await session.invoke('plugin:window|toggle_maximize', { label: 'main' })
   assert.deepEqual(refused, { ok: false, error: 'Command plugin:window|toggle_maximize not allowed by ACL' })
 })
+
+test('a call that does not come from the bridge of the launcher\'s own page is refused before it runs', async () => {
+  const session = environment.session
+  // A script message without the bridge's key, as a foreign frame could send it.
+  const forged = await session.executeAsync(
+    `const done = arguments[0];
+     window.webkit.messageHandlers.tilvexInvoke
+       .postMessage(JSON.stringify({ cmd: 'get_rom_file', args: { romFile: 'x.zip' } }))
+       .then(done, (error) => done({ rejected: String(error) }))`,
+  )
+  assert.deepEqual(forged, { ok: false, error: 'Command get_rom_file not allowed by ACL' })
+  // The scheme road answers the same command when the page itself asks through it (raw body path).
+  const viaScheme = await session.executeAsync(
+    `const done = arguments[0];
+     fetch('tilvex-ipc://localhost/get_rom_file', { method: 'POST', body: '{"romFile":"x.zip"}',
+       headers: { 'Content-Type': 'application/json' } })
+       .then(async (r) => done({ status: r.status, text: await r.text() }), (e) => done({ failed: String(e) }))`,
+  )
+  assert.deepEqual(viaScheme, { status: 200, text: '[]' })
+})

@@ -1,0 +1,91 @@
+#include "host/services/event/event_service.hh"
+
+#include <atomic>
+
+#include "host/app/app_handle.hh"
+
+namespace host {
+
+bool valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+namespace {
+
+tilvex::Result<std::string> event_arg(const Invoke& call) {
+  auto name = string_arg(call, "event");
+  if (!name) return name;
+  if (!valid_event_name(*name))
+    return tilvex::fail(invalid_args("event", call.command,
+                                     "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+  return name;
+}
+
+// A target is a label ("main"), or an object {kind, label}; kind "Any" reaches every page.
+bool target_reaches_a_page(const Json& target, AppHandle& app) {
+  if (target.is_string()) return app.window(target.get<std::string>()) != nullptr;
+  if (!target.is_object()) return false;
+  auto kind = target.find("kind");
+  if (kind != target.end() && kind->is_string() && kind->get<std::string>() == "Any") return true;
+  auto label = target.find("label");
+  return label != target.end() && label->is_string() && app.window(label->get<std::string>()) != nullptr;
+}
+
+class EventService : public Service {
+ public:
+  std::string name() const override { return "event"; }
+
+  bool handle(const std::string& command, Invoke& call, const ResolvedScope&, AppHandle& app) override {
+    if (command == "emit" || command == "emit_to") {
+      auto event = event_arg(call);
+      if (!event) return reject(call, event.error());
+      auto payload_it = call.args.find("payload");
+      Json payload = payload_it == call.args.end() ? Json(nullptr) : *payload_it;
+      if (command == "emit_to") {
+        auto target = call.args.find("target");
+        if (target == call.args.end())
+          return reject(call, invalid_args("target", call.command, "command " + call.command + " missing required key target"));
+        // Every page of this host lives in one of its windows; a target that names none reaches nobody.
+        if (!target_reaches_a_page(*target, app)) return resolve(call);
+      }
+      app.emit(*event, payload);
+      return resolve(call);
+    }
+    if (command == "listen") {
+      auto event = event_arg(call);
+      if (!event) return reject(call, event.error());
+      call.responder.resolve(next_listener_.fetch_add(1));
+      return true;
+    }
+    if (command == "unlisten") {
+      auto event = event_arg(call);
+      if (!event) return reject(call, event.error());
+      return resolve(call);
+    }
+    return false;
+  }
+
+ private:
+  static bool reject(Invoke& call, std::string text) {
+    call.responder.reject(std::move(text));
+    return true;
+  }
+  static bool resolve(Invoke& call) {
+    call.responder.resolve(nullptr);
+    return true;
+  }
+
+  std::atomic<std::uint64_t> next_listener_{1};
+};
+
+}  // namespace
+
+std::unique_ptr<Service> make_event_service() { return std::make_unique<EventService>(); }
+
+}  // namespace host

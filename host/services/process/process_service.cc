@@ -1,0 +1,70 @@
+#include "host/services/process/process_service.hh"
+
+#include <atomic>
+
+#include "host/app/app_handle.hh"
+#include "host/app/log.hh"
+#include "host/platform/relaunch.hh"
+
+namespace host {
+namespace {
+
+Relauncher current_program_relauncher() {
+  Relauncher relauncher;
+  relauncher.check = []() -> tilvex::Result<void> {
+    auto program = tilvex::platform::current_program();
+    if (!program) return tilvex::fail(program.error());
+    return {};
+  };
+  relauncher.start = []() -> tilvex::Result<void> {
+    auto child = tilvex::platform::relaunch_current_program();
+    if (!child) return tilvex::fail(child.error());
+    return {};
+  };
+  return relauncher;
+}
+
+class ProcessService : public Service {
+ public:
+  explicit ProcessService(Relauncher relauncher) : relauncher_(std::move(relauncher)) {
+    if (!relauncher_.check || !relauncher_.start) relauncher_ = current_program_relauncher();
+  }
+
+  std::string name() const override { return "process"; }
+
+  bool handle(const std::string& command, Invoke& call, const ResolvedScope&, AppHandle& app) override {
+    if (command == "restart") {
+      restart(call, app);
+      return true;
+    }
+    return false;
+  }
+
+  // The new process starts only after every service has ended, so it never reads files
+  // (the settings store) that this one is still writing.
+  void on_exit(AppHandle&) override {
+    if (!restart_pending_.exchange(false)) return;
+    auto started = relauncher_.start();
+    if (!started) log_error("process", "failed to restart the application: " + started.error());
+  }
+
+ private:
+  void restart(Invoke& call, AppHandle& app) {
+    auto possible = relauncher_.check();
+    if (!possible) return call.responder.reject("failed to restart the application: " + possible.error());
+    restart_pending_ = true;
+    call.responder.resolve(nullptr);
+    app.exit(0);
+  }
+
+  Relauncher relauncher_;
+  std::atomic<bool> restart_pending_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<Service> make_process_service(Relauncher relauncher) {
+  return std::make_unique<ProcessService>(std::move(relauncher));
+}
+
+}  // namespace host

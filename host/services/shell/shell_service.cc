@@ -1,0 +1,86 @@
+#include "host/services/shell/shell_service.hh"
+
+#include <array>
+
+#include "host/app/app_handle.hh"
+#include "host/platform/open_default.hh"
+
+namespace host {
+
+bool open_scope_allows(const std::string& path, const std::filesystem::path& app_data_dir) {
+  for (std::string scheme : {"http://", "https://"}) {
+    if (path.size() > scheme.size() && path.compare(0, scheme.size(), scheme) == 0) return true;
+  }
+  const std::string base = app_data_dir.string();
+  if (base.empty()) return false;
+  static const std::array<const char*, 3> local_targets = {
+      "/framework/VPinballX64.exe", "/framework/VPinMame/Setup64.exe", "/framework"};
+  for (const char* target : local_targets) {
+    if (path == base + target) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// A click on a link (or inside one) that opens a new window and leads to the web, a mail
+// address or a telephone number goes to the desktop's handler; the web view never follows it.
+constexpr const char* kPageScript = R"js(
+const schemes = ['http://', 'https://', 'mailto:', 'tel:'];
+document.addEventListener('click', (event) => {
+  if (event.defaultPrevented) return;
+  const start = event.target;
+  const element = start instanceof Element ? start : start && start.parentElement;
+  const link = element ? element.closest('a') : null;
+  if (!link) return;
+  const target = link.getAttribute('target');
+  if (!target || target.toLowerCase() !== '_blank') return;
+  const href = typeof link.href === 'string' ? link.href : (link.href && link.href.baseVal) || '';
+  if (!href || !schemes.some((scheme) => href.startsWith(scheme))) return;
+  const host = window.__TILVEX_HOST__;
+  if (!host) return;
+  event.preventDefault();
+  host.invoke('plugin:shell|open', { path: href }).catch(() => {});
+});
+)js";
+
+class ShellService : public Service {
+ public:
+  explicit ShellService(OpenHandler open_handler) : open_handler_(std::move(open_handler)) {
+    if (!open_handler_) open_handler_ = tilvex::platform::open_with_default_handler;
+  }
+
+  std::string name() const override { return "shell"; }
+  std::string page_script() const override { return kPageScript; }
+
+  bool handle(const std::string& command, Invoke& call, const ResolvedScope&, AppHandle& app) override {
+    if (command != "open") return false;
+    open(call, app);
+    return true;
+  }
+
+ private:
+  void open(Invoke& call, AppHandle& app) {
+    auto path = string_arg(call, "path");
+    if (!path) return call.responder.reject(path.error());
+    auto with = call.args.find("with");
+    if (with != call.args.end() && !with->is_null())
+      return call.responder.reject("opening with a chosen program is not supported by this host");
+    auto app_data = app.app_data_dir();
+    if (!open_scope_allows(*path, app_data ? *app_data : std::filesystem::path()))
+      return call.responder.reject("not allowed to open " + *path + ": outside the open scope");
+    auto opened = open_handler_(*path);
+    if (!opened) return call.responder.reject("failed to open " + *path + ": " + opened.error());
+    call.responder.resolve(nullptr);
+  }
+
+  OpenHandler open_handler_;
+};
+
+}  // namespace
+
+std::unique_ptr<Service> make_shell_service(OpenHandler open_handler) {
+  return std::make_unique<ShellService>(std::move(open_handler));
+}
+
+}  // namespace host

@@ -1,0 +1,90 @@
+#include "host/services/upload/upload_service.hh"
+
+#include <atomic>
+
+#include "host/app/app_handle.hh"
+#include "host/app/channel.hh"
+#include "host/services/upload/download.hh"
+
+namespace host {
+namespace {
+
+class UploadService : public Service {
+ public:
+  std::string name() const override { return "upload"; }
+
+  bool handle(const std::string& command, Invoke& call, const ResolvedScope&, AppHandle& app) override {
+    if (command == "download") {
+      download(call, app);
+      return true;
+    }
+    if (command == "upload") {
+      call.responder.reject("Command " + call.command + " is not supported by this host");
+      return true;
+    }
+    return false;
+  }
+
+  // Running transfers stop at their next progress check, so the end of the event loop is not
+  // held up by a large file.
+  void on_exit(AppHandle&) override { closing_->store(true); }
+
+ private:
+  void download(Invoke& call, AppHandle& app) {
+    auto url = string_arg(call, "url");
+    if (!url) return call.responder.reject(url.error());
+    auto file_path = string_arg(call, "filePath");
+    if (!file_path) return call.responder.reject(file_path.error());
+    std::filesystem::path destination(*file_path);
+    // A relative path would land wherever the process happens to run.
+    if (!destination.is_absolute() || destination.filename().empty())
+      return call.responder.reject(
+          invalid_args("filePath", call.command, "expected the absolute path of a file, got " + describe_json_value(call.args["filePath"])));
+
+    Channel progress;
+    auto channel_arg = call.args.find("onProgress");
+    if (channel_arg != call.args.end() && !channel_arg->is_null()) {
+      auto id = Channel::parse_argument(*channel_arg);
+      if (!id)
+        return call.responder.reject(invalid_args("onProgress", call.command,
+                                                  "expected a channel, got " + describe_json_value(*channel_arg)));
+      progress = app.channel(*id);
+    }
+
+    // The page's `headers` are not sent: the file is fetched as a plain GET, never with the
+    // page's credentials.
+    upload::DownloadRequest request;
+    request.url = std::move(*url);
+    request.file_path = std::move(destination);
+    // A product token has no spaces, so the package name ("tilvex-desktop"), not the product name.
+    const auto& package = app.context().package;
+    if (!package.package_name.empty() && !package.version_text.empty())
+      request.user_agent = package.package_name + "/" + package.version_text;
+
+    auto responder = std::make_shared<Responder>(std::move(call.responder));
+    app.runtime().spawn([request = std::move(request), progress, responder, closing = closing_] {
+      upload::ProgressSink sink;
+      if (progress.valid()) {
+        sink = [&progress](const upload::DownloadProgress& chunk) {
+          progress.send({{"progress", chunk.progress},
+                         {"progressTotal", chunk.progress_total},
+                         {"total", chunk.total},
+                         {"transferSpeed", chunk.transfer_speed}});
+        };
+      }
+      auto result = upload::download_file(request, sink, closing.get());
+      if (result)
+        responder->resolve(nullptr);
+      else
+        responder->reject(result.error());
+    });
+  }
+
+  std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace
+
+std::unique_ptr<Service> make_upload_service() { return std::make_unique<UploadService>(); }
+
+}  // namespace host
