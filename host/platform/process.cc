@@ -202,6 +202,8 @@ Result<Process> spawn(const std::filesystem::path& program, const SpawnOptions& 
   route(options.stderr_mode, STDERR_FILENO, err);
   if (!error && options.working_dir)
     error = posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_dir->c_str());
+  // The engine, a patch script or a relaunched launcher must not inherit the window's sockets.
+  if (!error) error = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   if (error) return fail("cannot start " + program.string() + ": " + os_error(error));
 
   std::vector<std::string> texts;

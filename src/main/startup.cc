@@ -9,36 +9,16 @@
 #include "config/build_settings.hh"
 #include "config/context.hh"
 #include "host/app/log.hh"
-#include "host/services/log/log_service.hh"
-#if __has_include("host/services/fs/fs_service.hh")
-#include "host/services/fs/fs_service.hh"
-#define TILVEX_WITH_FS 1
-#endif
-#if __has_include("host/services/shell/shell_service.hh")
-#include "host/services/shell/shell_service.hh"
-#define TILVEX_WITH_SHELL 1
-#endif
-#if __has_include("host/services/store/store_service.hh")
-#include "host/services/store/store_service.hh"
-#define TILVEX_WITH_STORE 1
-#endif
-#if __has_include("host/services/upload/upload_service.hh")
-#include "host/services/upload/upload_service.hh"
-#define TILVEX_WITH_UPLOAD 1
-#endif
-#if __has_include("host/services/updater/updater_service.hh")
-#include "host/services/updater/updater_service.hh"
-#define TILVEX_WITH_UPDATER 1
-#endif
-#if __has_include("host/services/process/process_service.hh")
-#include "host/services/process/process_service.hh"
-#define TILVEX_WITH_PROCESS 1
-#endif
-#if __has_include("host/services/credential/credential_service.hh")
 #include "host/services/credential/credential_service.hh"
-#define TILVEX_WITH_CREDENTIAL 1
-#endif
+#include "host/services/fs/fs_service.hh"
+#include "host/services/log/log_service.hh"
+#include "host/services/process/process_service.hh"
+#include "host/services/shell/shell_service.hh"
+#include "host/services/store/store_service.hh"
+#include "host/services/updater/updater_service.hh"
+#include "host/services/upload/upload_service.hh"
 #include "src/main/commands.hh"
+#include "src/vp_setup/logger.hh"
 
 namespace tilvex {
 
@@ -82,28 +62,14 @@ Result<void> manage_discord_state(host::Builder& builder, std::shared_ptr<Discor
 
 void add_launcher_services(host::Builder& builder) {
   using namespace host;
-#ifdef TILVEX_WITH_FS
   builder.service(make_fs_service());
-#endif
   builder.service(make_log_service({LogSink::Stdout, LogSink::Stderr, LogSink::Webview}));
-#ifdef TILVEX_WITH_SHELL
   builder.service(make_shell_service());
-#endif
-#ifdef TILVEX_WITH_STORE
   builder.service(make_store_service());
-#endif
-#ifdef TILVEX_WITH_UPLOAD
   builder.service(make_upload_service());
-#endif
-#ifdef TILVEX_WITH_UPDATER
   builder.service(make_updater_service());
-#endif
-#ifdef TILVEX_WITH_PROCESS
   builder.service(make_process_service());
-#endif
-#ifdef TILVEX_WITH_CREDENTIAL
   builder.service(make_credential_service());
-#endif
 }
 
 int run_launcher() {
@@ -113,6 +79,10 @@ int run_launcher() {
 
   host::Builder builder;
   add_launcher_services(builder);
+  // The extractor's progress goes to the host's log.
+  vp_setup::set_logger([](vp_setup::LogLevel level, const std::string& target, const std::string& message) {
+    host::log(level == vp_setup::LogLevel::Debug ? host::LogLevel::Debug : host::LogLevel::Trace, target, message);
+  });
   if (auto managed = manage_discord_state(builder, make_discord_state(std::move(client))); !managed)
     std::fprintf(stderr, "%s\n", managed.error().c_str());
   builder.invoke_handler(app_invoke_handler);

@@ -1,0 +1,135 @@
+// Downloads one large file from a loopback HTTP server through the host's download service
+// ("plugin:upload|download", progress channel included) and with `curl -o`, in alternating
+// rounds, and prints each one's throughput and their ratio. Prints; asserts nothing.
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/platform/process.hh"
+#include "host/services/upload/upload_service.hh"
+#include "tests/native/support/fake_app_handle.hh"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Run {
+  bool ok = false;
+  double seconds = 0;
+  std::size_t messages = 0;
+  std::string error;
+};
+
+Run through_service(host::Service& service, const std::string& url, const fs::path& destination) {
+  host::testing::FakeAppHandle app(destination.parent_path());
+  std::promise<std::pair<bool, std::string>> reply;
+  host::Invoke call;
+  call.command = "plugin:upload|download";
+  call.args = {{"id", 1}, {"url", url}, {"filePath", destination.string()}, {"headers", nlohmann::json::object()},
+               {"onProgress", "__CHANNEL__:1"}};
+  call.responder = host::Responder([&](bool ok, std::string body) { reply.set_value({ok, std::move(body)}); });
+  auto start = Clock::now();
+  service.handle("download", call, {}, app);
+  auto [ok, body] = reply.get_future().get();
+  Run run{ok, seconds_since(start), app.messages().size(), ok ? "" : body};
+  return run;
+}
+
+Run through_curl(const std::string& url, const fs::path& destination) {
+  tilvex::platform::SpawnOptions options;
+  options.args = {"-sS", "-f", "-o", destination.string(), url};
+  options.search_path = true;
+  options.stdin_mode = tilvex::platform::Stdio::Null;
+  Run run;
+  auto start = Clock::now();
+  auto child = tilvex::platform::spawn("curl", options);
+  if (!child) {
+    run.error = child.error();
+    return run;
+  }
+  auto status = child->wait();
+  run.seconds = seconds_since(start);
+  run.ok = status && status->success();
+  if (!run.ok) run.error = status ? "curl ended with " + status->text() : status.error();
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::uint64_t size = mib * 1024 * 1024;
+
+  std::string block(1024 * 1024, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + 3);
+  httplib::Server server;
+  server.Get("/big", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(size, "application/octet-stream",
+                                  [&](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                    std::size_t piece = std::min<std::size_t>(length, block.size());
+                                    return sink.write(block.data(), piece);
+                                  });
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/big";
+
+  std::string folder_template = (fs::temp_directory_path() / "tilvex-bench-download-XXXXXX").string();
+  if (::mkdtemp(folder_template.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path folder = folder_template;
+  auto service = host::make_upload_service();
+
+  std::vector<double> ours, curls;
+  std::size_t messages = 0;
+  for (int round = 0; round < rounds; ++round) {
+    auto destination = folder / "download.bin";
+    Run curl = through_curl(url, destination);
+    fs::remove(destination);
+    Run service_run = through_service(*service, url, destination);
+    bool complete = service_run.ok && fs::exists(destination) && fs::file_size(destination) == size;
+    fs::remove(destination);
+    if (!curl.ok || !complete) {
+      std::fprintf(stderr, "round %d failed: curl %s; service %s\n", round + 1, curl.ok ? "ok" : curl.error.c_str(),
+                   service_run.ok ? (complete ? "ok" : "incomplete file") : service_run.error.c_str());
+      continue;
+    }
+    curls.push_back(curl.seconds);
+    ours.push_back(service_run.seconds);
+    messages = service_run.messages;
+    std::printf("round %d: curl -o %.0f MiB/s, download service %.0f MiB/s (%zu progress messages)\n", round + 1,
+                mib / curl.seconds, mib / service_run.seconds, service_run.messages);
+  }
+  server.stop();
+  serving.join();
+  fs::remove_all(folder);
+  if (ours.empty()) return 1;
+
+  double best_ours = *std::min_element(ours.begin(), ours.end());
+  double best_curl = *std::min_element(curls.begin(), curls.end());
+  std::printf("download of %llu MiB over loopback, best of %zu rounds:\n", static_cast<unsigned long long>(mib),
+              ours.size());
+  std::printf("  curl -o:            %8.0f MiB/s\n", mib / best_curl);
+  std::printf("  download service:   %8.0f MiB/s, %.0f progress messages a second\n", mib / best_ours,
+              messages / best_ours);
+  std::printf("  throughput ratio (service / curl): %.2f (target at least 0.90)\n", best_curl / best_ours);
+  return 0;
+}

@@ -1,0 +1,41 @@
+#include "host/platform/process.hh"
+#include "src/vp_setup/file_io.hh"
+#include "src/vp_setup/vp_setup.hh"
+
+namespace vp_setup {
+
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name.find_first_of("/\\") == std::string_view::npos && name != "." && name != "..";
+}
+
+tilvex::Result<void> install_table(std::string table_file, std::string rom_file, const std::string& app_data_dir,
+                                   const std::string& temp_dir) {
+  // The names come from the service; anything but a plain name could reach outside the folders.
+  if (!is_plain_file_name(table_file)) return tilvex::fail("Refused table file name \"" + table_file + "\": not a plain file name");
+  if (!is_plain_file_name(rom_file)) return tilvex::fail("Refused ROM file name \"" + rom_file + "\": not a plain file name");
+
+  detail::print("Installing table: " + table_file + " and " + rom_file + "\n");
+  // A failed copy is left for the play flow to notice; the ROM copy is tried regardless.
+  (void)detail::copy_file_replacing(temp_dir + "/" + table_file, app_data_dir + "/framework/tables/" + table_file);
+  (void)detail::copy_file_replacing(temp_dir + "/" + rom_file, app_data_dir + "/framework/VPinMame/roms/" + rom_file);
+  return {};
+}
+
+tilvex::Result<void> launch_vpx(std::string table_name, const std::string& app_data_dir, bool use_legacy) {
+  const std::string table_argument = "tables/" + table_name;
+  const std::string framework = app_data_dir + "/framework";
+  const std::string executable = framework + (use_legacy ? "/VPinballX.exe" : "/VPinballX64.exe");
+  detail::print("running: " + table_argument + "\n");
+
+  tilvex::platform::SpawnOptions options;
+  options.args = {"-minimized", "-exit", "-play", table_argument};
+  options.working_dir = framework;
+  auto engine = tilvex::platform::spawn(executable, options);
+  if (!engine) return tilvex::fail("OK");
+  auto status = engine->wait();
+  if (!status) return tilvex::fail("failed to run");
+  detail::print("ended, status: " + status->text() + "\n");
+  return {};
+}
+
+}  // namespace vp_setup

@@ -1,0 +1,46 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "src/vp_setup/file_io.hh"
+#include "src/vp_setup/vp_setup.hh"
+
+namespace vp_setup {
+
+std::optional<std::string> rom_file_stem(std::string_view rom_path) {
+  std::string_view last;
+  std::size_t at = 0;
+  while (at <= rom_path.size()) {
+    std::size_t end = rom_path.find_first_of("/\\", at);
+    if (end == std::string_view::npos) end = rom_path.size();
+    std::string_view component = rom_path.substr(at, end - at);
+    if (!component.empty() && component != ".") last = component;
+    at = end + 1;
+  }
+  if (last == "..") return std::nullopt;
+  std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(last);
+  return std::string(last.substr(0, dot));
+}
+
+tilvex::Result<std::vector<std::uint8_t>> read_nvram(std::string rom_file, const std::string& app_data_dir) {
+  const std::string rom_path = app_data_dir + "/framework/VPinMame/roms/" + rom_file;
+  auto stem = rom_file_stem(rom_path);
+  if (!stem) return tilvex::fail("No NVRAM file name for ROM \"" + rom_file + "\"");
+  const std::string nvram = app_data_dir + "/framework/VPinMame/nvram/" + *stem + ".nv";
+
+  struct stat info;
+  if (::stat(nvram.c_str(), &info) != 0) return std::vector<std::uint8_t>{};
+  // The existence check proper: opened without access rights, so only "not found" is an answer.
+  int probe = ::open(nvram.c_str(), O_PATH | O_CLOEXEC);
+  if (probe < 0 && errno != ENOENT) return tilvex::fail("Error checking if nvram exists");
+  if (probe >= 0) ::close(probe);
+
+  auto bytes = detail::read_whole_file(nvram);
+  if (!bytes) return tilvex::fail("Error reading nvram file");
+  return std::move(bytes).value();
+}
+
+}  // namespace vp_setup

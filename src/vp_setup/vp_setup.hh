@@ -1,0 +1,50 @@
+#pragma once
+// The engine's files and processes: engine update archives, table installation, engine
+// start and NVRAM read. Paths are built by appending "/" and parts to the folder texts given.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/platform/result.hh"
+#include "src/vp_setup/logger.hh"
+
+namespace vp_setup {
+
+// The fixed pause after an update's patch step, script or no script.
+inline constexpr std::chrono::milliseconds kUpdatePause{10000};
+
+struct UpdateHooks {
+  // Stands in for the pause (tests); always called with kUpdatePause. Empty: the thread sleeps.
+  std::function<void(std::chrono::milliseconds)> pause;
+};
+
+// Applies the engine update archive at `update_file` to the application data folder:
+// extracts it there, runs its "patch.bat" through /bin/sh, pauses 10 seconds, then deletes
+// the archive, "patch.bat" and the folder "patch".
+tilvex::Result<void> apply_update(std::string update_file, const std::string& app_data_dir);
+tilvex::Result<void> apply_update(std::string update_file, const std::string& app_data_dir, const UpdateHooks& hooks);
+
+// Copies the downloaded table and ROM from the temporary folder into the framework folder.
+// Refuses names that are not plain file names; failed copies are not reported.
+tilvex::Result<void> install_table(std::string table_file, std::string rom_file, const std::string& app_data_dir,
+                                   const std::string& temp_dir);
+
+// Starts the engine on an installed table and returns once it has ended, whatever its status.
+tilvex::Result<void> launch_vpx(std::string table_name, const std::string& app_data_dir, bool use_legacy);
+
+// The bytes of the ROM's NVRAM file; none when the file does not exist.
+tilvex::Result<std::vector<std::uint8_t>> read_nvram(std::string rom_file, const std::string& app_data_dir);
+
+// Not empty, neither "/" nor "\" in it, neither "." nor "..".
+bool is_plain_file_name(std::string_view name);
+
+// The ROM file stem of a ROM path: its last component ("/" and "\" separate; empty and "."
+// components are passed over) up to its last dot, unless that dot is the first character.
+// None when the last component is "..".
+std::optional<std::string> rom_file_stem(std::string_view rom_path);
+
+}  // namespace vp_setup

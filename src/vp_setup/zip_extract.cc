@@ -1,0 +1,493 @@
+#include "src/vp_setup/zip_extract.hh"
+
+#include <lzma.h>
+#include <sys/stat.h>
+#include <zip.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "src/vp_setup/deflate64.hh"
+#include "src/vp_setup/file_io.hh"
+
+namespace vp_setup {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+using Sink = std::function<bool(Bytes)>;
+
+constexpr std::size_t kBufferSize = 256 * 1024;
+// XZ streams name their own dictionary size; beyond this an archive is not an engine update.
+constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{1} << 30;
+
+constexpr std::size_t kLzmaPropertiesSize = 5;  // lc/lp/pb byte and the dictionary size
+
+constexpr zip_uint16_t kMethodDeflate64 = 9;
+constexpr zip_uint16_t kMethodLzma = 14;
+constexpr zip_uint16_t kMethodZstd = 93;
+constexpr zip_uint16_t kMethodXz = 95;
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Length of a Windows prefix at the start of a name: a drive ("C:"), or the UNC
+// ("\\server\share"), verbatim ("\\?\...", "\\?\UNC\server\share") and device ("\\.\name")
+// forms. Both separators count, as in the names themselves.
+std::size_t windows_prefix_length(std::string_view name) {
+  auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (name.size() >= 2 && is_letter(name[0]) && name[1] == ':') return 2;
+  if (name.size() < 2 || !is_separator(name[0]) || !is_separator(name[1])) return 0;
+  auto component_end = [&](std::size_t from) {
+    while (from < name.size() && !is_separator(name[from])) ++from;
+    return from;
+  };
+  std::size_t at = 2;
+  if (name.size() > 3 && (name[2] == '?' || name[2] == '.') && is_separator(name[3])) {
+    std::size_t first_end = component_end(4);
+    if (name[2] == '?' && name.substr(4, first_end - 4) == "UNC") {
+      std::size_t server_end = component_end(std::min(first_end + 1, name.size()));
+      return component_end(std::min(server_end + 1, name.size()));
+    }
+    return first_end;
+  }
+  std::size_t server_end = component_end(at);
+  return component_end(std::min(server_end + 1, name.size()));
+}
+
+std::uint16_t read16(Bytes d, std::size_t at) { return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8)); }
+std::uint32_t read32(Bytes d, std::size_t at) { return read16(d, at) | (static_cast<std::uint32_t>(read16(d, at + 2)) << 16); }
+std::uint64_t read64(Bytes d, std::size_t at) { return read32(d, at) | (static_cast<std::uint64_t>(read32(d, at + 4)) << 32); }
+
+// The central directory's names behind the end record at `eocd`, when it holds `count`.
+std::optional<std::vector<std::string>> directory_names(Bytes d, std::size_t eocd, std::uint64_t count) {
+  if (d.size() < 22 || eocd > d.size() - 22) return std::nullopt;
+  std::uint64_t entries = read16(d, eocd + 10);
+  std::uint64_t offset = read32(d, eocd + 16);
+  if (entries == 0xffff || offset == 0xffffffff || read32(d, eocd + 12) == 0xffffffff) {
+    if (eocd < 20 || read32(d, eocd - 20) != 0x07064b50) return std::nullopt;
+    std::uint64_t record = read64(d, eocd - 20 + 8);
+    if (record > d.size() || d.size() - record < 56 || read32(d, record) != 0x06064b50) return std::nullopt;
+    entries = read64(d, record + 32);
+    offset = read64(d, record + 48);
+  }
+  if (entries != count) return std::nullopt;
+  std::vector<std::string> names;
+  std::uint64_t at = offset;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    if (at > d.size() || d.size() - at < 46 || read32(d, at) != 0x02014b50) return std::nullopt;
+    std::size_t name_size = read16(d, at + 28);
+    if (d.size() - at - 46 < name_size) return std::nullopt;
+    names.emplace_back(reinterpret_cast<const char*>(d.data() + at + 46), name_size);
+    at += 46 + name_size + read16(d, at + 30) + read16(d, at + 32);
+  }
+  return names;
+}
+
+// Names exactly as stored. libzip hands them out with every NUL turned into a blank, so
+// where a blank appears the names are read from the central directory itself; they are
+// used only when they agree with libzip's everywhere but at those places.
+std::vector<std::string> stored_names(Bytes archive, zip_t* zip, std::uint64_t count) {
+  std::vector<std::string> names;
+  names.reserve(count);
+  bool blanks = false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(zip, i, ZIP_FL_ENC_RAW);
+    names.emplace_back(name != nullptr ? name : "");
+    blanks = blanks || names.back().find(' ') != std::string::npos;
+  }
+  if (!blanks || archive.size() < 22) return names;
+  auto agrees = [&](const std::vector<std::string>& raw) {
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      std::string blanked = raw[i];
+      std::replace(blanked.begin(), blanked.end(), '\0', ' ');
+      if (blanked != names[i]) return false;
+    }
+    return true;
+  };
+  // The end record lies within the last 64 KiB + 22 bytes (its comment is at most 64 KiB).
+  std::size_t lowest = archive.size() > 22 + 65535 ? archive.size() - 22 - 65535 : 0;
+  for (std::size_t at = archive.size() - 22;; --at) {
+    if (read32(archive, at) == 0x06054b50) {
+      auto raw = directory_names(archive, at, count);
+      if (raw && agrees(*raw)) return *raw;
+    }
+    if (at == lowest) break;
+  }
+  return names;
+}
+
+struct ZipCloser {
+  void operator()(zip_t* zip) const { zip_discard(zip); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+// An opened entry, read in pieces; a read error ends the pieces and is kept.
+class EntryStream {
+ public:
+  EntryStream(zip_file_t* file, std::vector<std::uint8_t>& buffer) : file_(file), buffer_(buffer) {}
+
+  Bytes next() {
+    if (!file_ || !error_.empty()) return {};
+    zip_int64_t got = zip_fread(file_.get(), buffer_.data(), buffer_.size());
+    if (got < 0) {
+      zip_error_t* error = zip_file_get_error(file_.get());
+      error_ = zip_error_code_zip(error) == ZIP_ER_CRC ? "CRC-32 mismatch" : zip_error_strerror(error);
+      return {};
+    }
+    return Bytes(buffer_.data(), static_cast<std::size_t>(got));
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::unique_ptr<zip_file_t, ZipFileCloser> file_;
+  std::vector<std::uint8_t>& buffer_;
+  std::string error_;
+};
+
+tilvex::Failure refused() { return tilvex::fail("output refused"); }
+
+tilvex::Result<void> copy_decoded(EntryStream& in, const Sink& sink) {
+  for (Bytes piece = in.next(); !piece.empty(); piece = in.next())
+    if (!sink(piece)) return refused();
+  if (!in.error().empty()) return tilvex::fail(in.error());
+  return {};
+}
+
+std::string lzma_text(lzma_ret code) {
+  switch (code) {
+    case LZMA_MEM_ERROR: return "out of memory";
+    case LZMA_MEMLIMIT_ERROR: return "needs more memory than allowed";
+    case LZMA_FORMAT_ERROR: return "not an XZ stream";
+    case LZMA_OPTIONS_ERROR: return "unsupported LZMA options";
+    case LZMA_DATA_ERROR: return "corrupt LZMA data";
+    case LZMA_BUF_ERROR: return "compressed data ends early";
+    default: return "LZMA error " + std::to_string(static_cast<int>(code));
+  }
+}
+
+struct LzmaEnd {
+  void operator()(lzma_stream* stream) const { lzma_end(stream); }
+};
+
+tilvex::Result<void> run_lzma(lzma_stream& stream, Bytes piece, EntryStream& in, const Sink& sink) {
+  std::vector<std::uint8_t> out(kBufferSize);
+  bool input_done = false;
+  for (;;) {
+    if (piece.empty() && !input_done) {
+      piece = in.next();
+      input_done = piece.empty();
+    }
+    stream.next_in = piece.data();
+    stream.avail_in = piece.size();
+    stream.next_out = out.data();
+    stream.avail_out = out.size();
+    lzma_ret code = lzma_code(&stream, input_done ? LZMA_FINISH : LZMA_RUN);
+    piece = piece.subspan(piece.size() - stream.avail_in);
+    std::size_t produced = out.size() - stream.avail_out;
+    if (produced > 0 && !sink(Bytes(out.data(), produced))) return refused();
+    if (code == LZMA_STREAM_END) return {};
+    if (code != LZMA_OK) return tilvex::fail(in.error().empty() ? lzma_text(code) : in.error());
+  }
+}
+
+tilvex::Result<void> decode_xz(EntryStream& in, const Sink& sink) {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_ret code = lzma_stream_decoder(&stream, kXzMemoryLimit, 0); code != LZMA_OK) return tilvex::fail(lzma_text(code));
+  std::unique_ptr<lzma_stream, LzmaEnd> end(&stream);
+  return run_lzma(stream, {}, in, sink);
+}
+
+// Zip's LZMA entries: 2 version bytes, a 2-byte properties size, the properties, then a raw
+// LZMA1 stream with or without an end marker; the size comes from the directory.
+tilvex::Result<void> decode_lzma(EntryStream& in, const Sink& sink, std::uint64_t size) {
+  Bytes piece;
+  auto take = [&](std::uint8_t* to, std::size_t n) {
+    while (n > 0) {
+      while (piece.empty()) {
+        piece = in.next();
+        if (piece.empty()) return false;
+      }
+      std::size_t step = std::min(n, piece.size());
+      std::memcpy(to, piece.data(), step);
+      piece = piece.subspan(step);
+      to += step;
+      n -= step;
+    }
+    return true;
+  };
+  std::uint8_t header[4 + kLzmaPropertiesSize];
+  if (!take(header, 4)) return tilvex::fail(in.error().empty() ? "LZMA header ends early" : in.error());
+  if ((header[2] | (header[3] << 8)) != kLzmaPropertiesSize) return tilvex::fail("unsupported LZMA properties size");
+  if (!take(header + 4, kLzmaPropertiesSize)) return tilvex::fail(in.error().empty() ? "LZMA header ends early" : in.error());
+
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+  if (lzma_properties_decode(&filters[0], nullptr, header + 4, kLzmaPropertiesSize) != LZMA_OK)
+    return tilvex::fail("invalid LZMA properties");
+  std::unique_ptr<void, decltype(&std::free)> owned(filters[0].options, &std::free);
+  auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+  filters[0].id = LZMA_FILTER_LZMA1EXT;
+  options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+  options->ext_size_low = static_cast<std::uint32_t>(size);
+  options->ext_size_high = static_cast<std::uint32_t>(size >> 32);
+  // No match reaches further back than the entry is long, so a larger dictionary than
+  // that is never used; a hostile header must not make it allocate gigabytes.
+  std::uint64_t useful = std::max<std::uint64_t>(size, LZMA_DICT_SIZE_MIN);
+  if (options->dict_size > useful) options->dict_size = static_cast<std::uint32_t>(useful);
+
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_ret code = lzma_raw_decoder(&stream, filters); code != LZMA_OK) return tilvex::fail(lzma_text(code));
+  std::unique_ptr<lzma_stream, LzmaEnd> end(&stream);
+  return run_lzma(stream, piece, in, sink);
+}
+
+tilvex::Result<void> decode_zstd(EntryStream& in, const Sink& sink) {
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+  if (!context) return tilvex::fail("out of memory");
+  std::vector<std::uint8_t> out(kBufferSize);
+  Bytes piece;
+  std::size_t pending = 1;  // 0 once a frame is complete and flushed
+  bool output_full = false;
+  for (;;) {
+    // More input is needed unless the last call left decoded bytes behind.
+    if (piece.empty() && !output_full) {
+      piece = in.next();
+      if (piece.empty()) break;
+    }
+    ZSTD_inBuffer input{piece.data(), piece.size(), 0};
+    ZSTD_outBuffer output{out.data(), out.size(), 0};
+    std::size_t code = ZSTD_decompressStream(context.get(), &output, &input);
+    if (ZSTD_isError(code)) return tilvex::fail(std::string("corrupt Zstandard data: ") + ZSTD_getErrorName(code));
+    piece = piece.subspan(input.pos);
+    if (output.pos > 0 && !sink(Bytes(out.data(), output.pos))) return refused();
+    pending = code;
+    output_full = output.pos == output.size;
+  }
+  if (!in.error().empty()) return tilvex::fail(in.error());
+  if (pending != 0) return tilvex::fail("compressed data ends early");
+  return {};
+}
+
+// Collects an entry's decoded bytes into its new file, with their count and CRC-32.
+struct EntryWriter {
+  EntryWriter(detail::ReplacementFile& file, std::uint64_t expected) : file(file), expected(expected) {}
+  detail::ReplacementFile& file;
+  std::uint64_t expected;
+  std::uint64_t written = 0;
+  std::uint32_t crc = 0;
+  std::string error;
+
+  bool operator()(Bytes bytes) {
+    if (bytes.size() > expected - written) {
+      error = "more data than its declared size of " + std::to_string(expected) + " bytes";
+      return false;
+    }
+    crc = static_cast<std::uint32_t>(crc32_z(crc, bytes.data(), bytes.size()));
+    auto done = file.write(bytes);
+    if (!done) {
+      error = done.error();
+      return false;
+    }
+    written += bytes.size();
+    return true;
+  }
+};
+
+std::string joined(const std::vector<std::string>& components) {
+  std::string text;
+  for (const auto& c : components) {
+    if (!text.empty()) text += '/';
+    text += c;
+  }
+  return text;
+}
+
+class Extraction {
+ public:
+  Extraction(Bytes archive, const std::filesystem::path& target, const ExtractOptions& options)
+      : archive_(archive), target_(target), options_(options), buffer_(kBufferSize) {}
+
+  tilvex::Result<void> run() {
+    std::error_code error;
+    if (!std::filesystem::exists(target_, error) && !std::filesystem::create_directory(target_, error))
+      return tilvex::fail("cannot create the target folder " + target_.string() + ": " + error.message());
+
+    if (archive_.empty()) return tilvex::fail("not a zip archive: no bytes");
+    zip_error_t open_error;
+    zip_error_init(&open_error);
+    zip_source_t* source = zip_source_buffer_create(archive_.data(), archive_.size(), 0, &open_error);
+    if (source == nullptr) return open_failure(open_error);
+    std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(source, ZIP_RDONLY, &open_error));
+    if (!zip) {
+      zip_source_free(source);
+      return open_failure(open_error);
+    }
+    zip_ = zip.get();
+
+    zip_int64_t count = zip_get_num_entries(zip_, 0);
+    if (count < 0) return tilvex::fail("not a zip archive: no entry count");
+    log(LogLevel::Debug, "extracting " + std::to_string(count) + " entries into " + target_.string());
+    std::vector<std::string> names = stored_names(archive_, zip_, static_cast<std::uint64_t>(count));
+    std::vector<std::vector<std::string>> paths;
+    paths.reserve(names.size());
+    for (const auto& name : names) paths.push_back(clean_entry_path(name));
+    if (options_.strip_top_folder && apply_top_folder_rule(paths))
+      log(LogLevel::Debug, "the archive's top folder is dropped from every entry");
+
+    budget_ = options_.max_output_bytes;
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+      auto done = entry(i, names[i], paths[i]);
+      if (!done) {
+        log(LogLevel::Debug, "extraction stopped: " + done.error());
+        return done;
+      }
+    }
+    log(LogLevel::Debug, "extracted " + std::to_string(count) + " entries into " + target_.string());
+    return {};
+  }
+
+ private:
+  void log(LogLevel level, const std::string& message) const {
+    if (options_.log) options_.log(level, kZipLogTarget, message);
+  }
+
+  tilvex::Failure open_failure(zip_error_t& error) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    log(LogLevel::Debug, "not a zip archive: " + text);
+    return tilvex::fail("not a zip archive: " + text);
+  }
+
+  // Unix permission bits, when the entry was made on Unix and carries any.
+  std::optional<mode_t> unix_mode(zip_uint64_t index) const {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(zip_, index, 0, &system, &attributes) != 0) return std::nullopt;
+    if (system != ZIP_OPSYS_UNIX || (attributes >> 16) == 0) return std::nullopt;
+    return static_cast<mode_t>((attributes >> 16) & 0777);
+  }
+
+  tilvex::Result<void> entry(zip_uint64_t index, const std::string& name, const std::vector<std::string>& path) {
+    if (path.empty()) {
+      log(LogLevel::Trace, "entry " + std::to_string(index) + " skipped: no path left");
+      return {};
+    }
+    std::string relative = joined(path);
+    std::filesystem::path out = target_;
+    for (const auto& component : path) out /= component;
+    std::optional<mode_t> mode = unix_mode(index);
+    std::error_code error;
+
+    if (!name.empty() && name.back() == '/') {
+      log(LogLevel::Trace, "folder " + relative);
+      std::filesystem::create_directories(out, error);
+      if (error) return tilvex::fail("cannot create folder " + out.string() + ": " + error.message());
+      // The owner keeps full access, or the folder's own entries could not be written.
+      if (mode && ::chmod(out.c_str(), *mode | 0700) != 0)
+        return tilvex::fail("cannot set the permissions of " + out.string() + ": " + std::generic_category().message(errno));
+      return {};
+    }
+
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(zip_, index, ZIP_FL_ENC_RAW, &stat) != 0)
+      return tilvex::fail("entry " + relative + ": " + zip_strerror(zip_));
+    constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    if ((stat.valid & needed) != needed) return tilvex::fail("entry " + relative + ": incomplete directory record");
+    if (stat.encryption_method != ZIP_EM_NONE)
+      return tilvex::fail("entry " + relative + ": encrypted entries cannot be read");
+    bool by_libzip = zip_compression_method_supported(stat.comp_method, 0) != 0;
+    if (!by_libzip && stat.comp_method != kMethodDeflate64 && stat.comp_method != kMethodLzma &&
+        stat.comp_method != kMethodXz && stat.comp_method != kMethodZstd)
+      return tilvex::fail("entry " + relative + ": unsupported compression method " + std::to_string(stat.comp_method));
+    if (options_.max_output_bytes != 0 && stat.size > budget_)
+      return tilvex::fail("entry " + relative + ": larger than the output limit");
+    log(LogLevel::Trace, "file " + relative + " (" + std::to_string(stat.size) + " bytes, method " +
+                             std::to_string(stat.comp_method) + ")");
+
+    std::filesystem::create_directories(out.parent_path(), error);
+    if (error) return tilvex::fail("cannot create folder " + out.parent_path().string() + ": " + error.message());
+
+    zip_file_t* opened = zip_fopen_index(zip_, index, by_libzip ? 0 : ZIP_FL_COMPRESSED);
+    if (opened == nullptr) return tilvex::fail("entry " + relative + ": " + zip_strerror(zip_));
+    EntryStream in(opened, buffer_);
+
+    auto file = detail::ReplacementFile::create(out);
+    if (!file) return tilvex::fail(file.error());
+    EntryWriter writer(*file, stat.size);
+    Sink sink = std::ref(writer);
+    tilvex::Result<void> decoded = tilvex::fail("not decoded");
+    if (by_libzip) {
+      decoded = copy_decoded(in, sink);
+    } else if (stat.comp_method == kMethodDeflate64) {
+      decoded = inflate(DeflateFormat::Deflate64, [&] { return in.next(); }, sink);
+      if (!decoded && !in.error().empty()) decoded = tilvex::fail(in.error());
+    } else if (stat.comp_method == kMethodLzma) {
+      decoded = decode_lzma(in, sink, stat.size);
+    } else if (stat.comp_method == kMethodXz) {
+      decoded = decode_xz(in, sink);
+    } else {
+      decoded = decode_zstd(in, sink);
+    }
+    if (!decoded) return tilvex::fail("entry " + relative + ": " + (writer.error.empty() ? decoded.error() : writer.error));
+    if (writer.written != stat.size)
+      return tilvex::fail("entry " + relative + ": " + std::to_string(writer.written) + " bytes instead of " +
+                          std::to_string(stat.size));
+    if (writer.crc != stat.crc) return tilvex::fail("entry " + relative + ": CRC-32 mismatch");
+    if (options_.max_output_bytes != 0) budget_ -= writer.written;
+    auto placed = file->commit(mode);
+    if (!placed) return placed;
+    return {};
+  }
+
+  Bytes archive_;
+  const std::filesystem::path& target_;
+  const ExtractOptions& options_;
+  std::vector<std::uint8_t> buffer_;
+  zip_t* zip_ = nullptr;
+  std::uint64_t budget_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> clean_entry_path(std::string_view stored_name) {
+  stored_name = stored_name.substr(0, stored_name.find('\0'));
+  stored_name.remove_prefix(windows_prefix_length(stored_name));
+  std::vector<std::string> components;
+  std::size_t at = 0;
+  while (at <= stored_name.size()) {
+    std::size_t end = at;
+    while (end < stored_name.size() && !is_separator(stored_name[end])) ++end;
+    std::string_view component = stored_name.substr(at, end - at);
+    if (!component.empty() && component != "." && component != "..") components.emplace_back(component);
+    at = end + 1;
+  }
+  return components;
+}
+
+bool apply_top_folder_rule(std::vector<std::vector<std::string>>& paths) {
+  if (paths.size() < 2) return false;
+  if (!paths.front().empty()) {
+    const std::string top = paths.front().front();
+    for (const auto& path : paths)
+      if (path.empty() || path.front() != top) return false;
+  }
+  for (auto& path : paths)
+    if (!path.empty()) path.erase(path.begin());
+  return true;
+}
+
+tilvex::Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& target,
+                                 const ExtractOptions& options) {
+  return Extraction(archive, target, options).run();
+}
+
+}  // namespace vp_setup

@@ -1,0 +1,45 @@
+#pragma once
+// The zip extractor behind engine updates: libzip reads the container; every entry lands
+// inside the target folder whatever its stored name says.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/platform/result.hh"
+#include "src/vp_setup/logger.hh"
+
+namespace vp_setup {
+
+inline constexpr const char* kZipLogTarget = "vp_setup::zip";
+
+struct ExtractOptions {
+  // Drops one folder level shared by every entry (see apply_top_folder_rule).
+  bool strip_top_folder = true;
+  // Receives progress records at debug and trace level; none when empty.
+  Logger log;
+  // Bytes that all entries together may decode to; 0 means no bound. Set where hostile
+  // archives are expected to be common (the fuzzer).
+  std::uint64_t max_output_bytes = 0;
+};
+
+// Extracts `archive` into `target`, entries in central-directory order. The target folder
+// is created (one level) when missing. Stored, Deflate, Deflate64, bzip2, LZMA, XZ and
+// Zstandard entries are read; encrypted ones are not. The first failure stops the
+// extraction; what was put in place before it stays. Every file is put in place only once
+// its whole content has been decoded and its CRC-32 matched.
+tilvex::Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& target,
+                                 const ExtractOptions& options = {});
+
+// The plain components of a stored entry name: cut at the first NUL, "/" and "\" both
+// separate, a Windows drive or UNC prefix and the components "", "." and ".." are dropped.
+std::vector<std::string> clean_entry_path(std::string_view stored_name);
+
+// With two entries or more, when every path begins with the first component of the first
+// path (an empty first path counts as beginning every path), each path loses its first
+// component. Returns whether it did.
+bool apply_top_folder_rule(std::vector<std::vector<std::string>>& paths);
+
+}  // namespace vp_setup

@@ -1,0 +1,73 @@
+// libFuzzer target: the inflater against zlib on Deflate (same verdict, same bytes), and on
+// its own for Deflate64. The first byte picks the format and how the input is cut up.
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "src/vp_setup/deflate64.hh"
+
+namespace {
+
+constexpr std::size_t kMaxOutput = 32u << 20;
+
+std::optional<std::string> zlib_inflate(std::span<const std::uint8_t> input) {
+  z_stream s{};
+  if (inflateInit2(&s, -15) != Z_OK) std::abort();
+  s.next_in = const_cast<Bytef*>(input.data());
+  s.avail_in = static_cast<uInt>(input.size());
+  std::string out;
+  int code;
+  do {
+    char buffer[65536];
+    s.next_out = reinterpret_cast<Bytef*>(buffer);
+    s.avail_out = sizeof buffer;
+    code = inflate(&s, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - s.avail_out);
+  } while (code == Z_OK && out.size() <= kMaxOutput);
+  inflateEnd(&s);
+  if (code != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> ours(vp_setup::DeflateFormat format, std::span<const std::uint8_t> input, std::size_t piece) {
+  std::size_t at = 0;
+  vp_setup::InflateSource source = [&]() -> std::span<const std::uint8_t> {
+    std::size_t n = std::min(piece, input.size() - at);
+    auto next = input.subspan(at, n);
+    at += n;
+    return next;
+  };
+  std::string out;
+  vp_setup::InflateSink sink = [&](std::span<const std::uint8_t> bytes) {
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return out.size() <= kMaxOutput;
+  };
+  if (!vp_setup::inflate(format, source, sink)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const bool deflate64 = data[0] & 1;
+  const std::size_t piece = 1 + (data[0] >> 1) * 37;
+  std::span<const std::uint8_t> input(data + 1, size - 1);
+  if (deflate64) {
+    (void)ours(vp_setup::DeflateFormat::Deflate64, input, piece);
+    return 0;
+  }
+  auto expected = zlib_inflate(input);
+  if (expected && expected->size() > kMaxOutput) return 0;
+  auto got = ours(vp_setup::DeflateFormat::Deflate, input, piece);
+  if (got.has_value() != expected.has_value() || (got && *got != *expected)) {
+    std::fprintf(stderr, "inflater and zlib disagree: ours %s, zlib %s\n", got ? "ok" : "failed", expected ? "ok" : "failed");
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,194 @@
+// Writes the seed corpora of the fuzz targets: zip archives built byte by byte (Zstandard,
+// LZMA without end marker, XZ, Deflate, hand-made Deflate64, hostile names) and raw
+// Deflate/Deflate64 streams. Archives made by 7-Zip are added by run-zip-fuzz itself.
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+  std::string name, stored;
+  std::uint16_t method = 0, flags = 0;
+  std::uint32_t crc = 0, size = 0, external = 0100644u << 16;
+};
+
+std::uint32_t crc_of(const std::string& s) {
+  return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(s.data()), s.size()));
+}
+
+Entry entry(std::string name, const std::string& content, std::uint16_t method = 0, std::string stored = {}) {
+  Entry e;
+  e.name = std::move(name);
+  e.stored = method == 0 ? content : std::move(stored);
+  e.method = method;
+  e.crc = crc_of(content);
+  e.size = static_cast<std::uint32_t>(content.size());
+  if (!e.name.empty() && e.name.back() == '/') e.external = 040755u << 16;
+  return e;
+}
+
+std::string zip(const std::vector<Entry>& entries) {
+  std::string out, dir;
+  auto p16 = [](std::string& s, std::uint32_t v) { s += char(v & 0xff), s += char((v >> 8) & 0xff); };
+  auto p32 = [&](std::string& s, std::uint32_t v) { p16(s, v & 0xffff), p16(s, v >> 16); };
+  for (const auto& e : entries) {
+    std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+    p32(out, 0x04034b50), p16(out, 63), p16(out, e.flags), p16(out, e.method), p16(out, 0), p16(out, 0x21);
+    p32(out, e.crc), p32(out, static_cast<std::uint32_t>(e.stored.size())), p32(out, e.size);
+    p16(out, static_cast<std::uint32_t>(e.name.size())), p16(out, 0);
+    out += e.name + e.stored;
+    p32(dir, 0x02014b50), p16(dir, 0x033f), p16(dir, 63), p16(dir, e.flags), p16(dir, e.method), p16(dir, 0);
+    p16(dir, 0x21), p32(dir, e.crc), p32(dir, static_cast<std::uint32_t>(e.stored.size())), p32(dir, e.size);
+    p16(dir, static_cast<std::uint32_t>(e.name.size())), p16(dir, 0), p16(dir, 0), p16(dir, 0), p16(dir, 0);
+    p32(dir, e.external), p32(dir, offset);
+    dir += e.name;
+  }
+  std::uint32_t at = static_cast<std::uint32_t>(out.size());
+  out += dir;
+  p32(out, 0x06054b50), p16(out, 0), p16(out, 0), p16(out, static_cast<std::uint32_t>(entries.size()));
+  p16(out, static_cast<std::uint32_t>(entries.size())), p32(out, static_cast<std::uint32_t>(dir.size())), p32(out, at), p16(out, 0);
+  return out;
+}
+
+std::string raw_deflate(const std::string& data, int level, int strategy) {
+  z_stream s{};
+  deflateInit2(&s, level, Z_DEFLATED, -15, 8, strategy);
+  std::string out(deflateBound(&s, data.size()) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+std::string zstd(const std::string& data) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3));
+  return out;
+}
+
+std::string xz(const std::string& data) {
+  std::string out(lzma_stream_buffer_bound(data.size()), '\0');
+  std::size_t used = 0;
+  if (lzma_easy_buffer_encode(1, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                          reinterpret_cast<std::uint8_t*>(out.data()), &used, out.size()) != LZMA_OK)
+    std::abort();
+  out.resize(used);
+  return out;
+}
+
+std::string zip_lzma(const std::string& data) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 1);
+  options.dict_size = 1 << 16;
+  options.ext_flags = 0;
+  std::uint8_t properties[5];
+  lzma_filter plain = {LZMA_FILTER_LZMA1, &options};
+  if (lzma_properties_encode(&plain, properties) != LZMA_OK) std::abort();
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream s = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&s, filters) != LZMA_OK) std::abort();
+  std::string out(data.size() * 2 + 1024, '\0');
+  s.next_in = reinterpret_cast<const std::uint8_t*>(data.data());
+  s.avail_in = data.size();
+  s.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  s.avail_out = out.size();
+  if (lzma_code(&s, LZMA_FINISH) != LZMA_STREAM_END) std::abort();
+  out.resize(s.total_out);
+  lzma_end(&s);
+  return std::string("\x10\x02\x05\x00", 4) + std::string(reinterpret_cast<char*>(properties), 5) + out;
+}
+
+// A fixed-code Deflate64 block: literals, a match with 16 extra length bits, a far match.
+std::string deflate64_block(const std::string& literals) {
+  std::string out;
+  std::uint32_t acc = 0, n = 0;
+  auto bits = [&](std::uint32_t v, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      acc |= ((v >> i) & 1u) << n;
+      if (++n == 8) out += char(acc), acc = 0, n = 0;
+    }
+  };
+  auto rev = [&](std::uint32_t code, unsigned len) {
+    for (unsigned i = len; i-- > 0;) bits((code >> i) & 1u, 1);
+  };
+  auto sym = [&](unsigned s) {
+    if (s < 144) rev(0x30 + s, 8);
+    else if (s < 256) rev(0x190 + s - 144, 9);
+    else if (s < 280) rev(s - 256, 7);
+    else rev(0xc0 + s - 280, 8);
+  };
+  bits(1, 1), bits(1, 2);
+  for (unsigned char c : literals) sym(c);
+  sym(285), bits(1000 - 3, 16), rev(0, 5);                       // length 1000, distance 1
+  if (literals.size() > 40000) sym(285), bits(500 - 3, 16), rev(30, 5), bits(40000 - 32769, 14);  // distance 40000
+  sym(256);
+  if (n) out += char(acc);
+  return out;
+}
+
+std::string text(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  const char* words[] = {"flipper ", "bumper ", "plunger ", "tilt ", "ramp ", "\n"};
+  std::string s;
+  while (s.size() < size) s += random() % 7 == 0 ? std::string(1, char(random())) : words[random() % 6];
+  s.resize(size);
+  return s;
+}
+
+void save(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: make_seeds ZIP_DIR INFLATE_DIR\n");
+    return 2;
+  }
+  fs::path zips = argv[1], streams = argv[2];
+  fs::create_directories(zips);
+  fs::create_directories(streams);
+  std::string small = text(3000, 1), far = text(45000, 2);
+
+  save(zips / "engine.zip", zip({entry("framework/", ""), entry("framework/VPinballX64.exe", "#!/bin/sh\n"),
+                                 entry("patch.bat", "echo hi\n"), entry("patch/run.txt", small)}));
+  save(zips / "wrapped.zip", zip({entry("u/", ""), entry("u/framework/a.txt", small), entry("u/patch.bat", "x")}));
+  save(zips / "methods.zip",
+       zip({entry("deflate.txt", small, 8, raw_deflate(small, 9, Z_DEFAULT_STRATEGY)), entry("zstd.txt", small, 93, zstd(small)),
+            entry("xz.txt", small, 95, xz(small)), entry("lzma.txt", small, 14, zip_lzma(small)),
+            entry("deflate64.txt", small + std::string(1000, small.back()), 9, deflate64_block(small))}));
+  std::string far_expected = far + std::string(1000, far.back());
+  far_expected += far_expected.substr(far_expected.size() - 40000, 500);
+  save(zips / "deflate64-far.zip", zip({entry("far.bin", far_expected, 9, deflate64_block(far))}));
+  save(zips / "hostile.zip", zip({entry("../../evil.txt", "e"), entry("C:\\a\\b.txt", "c"), entry(std::string("n\0ul/x", 6), "n"),
+                                  entry(std::string("d\0/", 3), ""), entry("/abs.txt", "a"), entry("\\\\srv\\share\\u.txt", "u")}));
+  Entry bad = entry("bad-crc.txt", small);
+  bad.crc ^= 1;
+  Entry locked = entry("locked.txt", small);
+  locked.flags = 1;
+  save(zips / "broken.zip", zip({entry("ok.txt", "ok"), bad, locked}));
+
+  save(streams / "deflate-default", std::string(1, '\0') + raw_deflate(far, 6, Z_DEFAULT_STRATEGY));
+  save(streams / "deflate-fixed", std::string(1, '\x02') + raw_deflate(small, 6, Z_FIXED));
+  save(streams / "deflate-stored", std::string(1, '\x04') + raw_deflate(small, 0, Z_DEFAULT_STRATEGY));
+  save(streams / "deflate-rle", std::string(1, '\x06') + raw_deflate(far, 9, Z_RLE));
+  save(streams / "deflate64-fixed", std::string(1, '\x01') + deflate64_block(far));
+  return 0;
+}

@@ -1,0 +1,107 @@
+// libFuzzer target: arbitrary bytes as an engine update archive. Besides the sanitizers'
+// findings, it aborts when anything appears outside the target folder, when a link appears
+// inside it, or when a cleaned entry path keeps a component that could climb out.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "src/vp_setup/zip_extract.hh"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kDepth = 8;  // levels above the target that are watched
+
+struct Sandbox {
+  fs::path root;
+  fs::path levels[kDepth + 1];
+  fs::path target;
+  Sandbox() {
+    std::string pattern = (fs::temp_directory_path() / "zip-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    root = pattern;
+    levels[0] = root;
+    for (int i = 1; i <= kDepth; ++i) levels[i] = levels[i - 1] / ("level" + std::to_string(i));
+    fs::create_directories(levels[kDepth]);
+    target = levels[kDepth] / "target";
+  }
+};
+
+fs::path sandbox_root;  // for the clean-up at exit
+
+const Sandbox& sandbox() {
+  static const Sandbox box = [] {
+    Sandbox made;
+    sandbox_root = made.root;
+    std::atexit([] {
+      std::error_code error;
+      fs::remove_all(sandbox_root, error);
+    });
+    return made;
+  }();
+  return box;
+}
+
+[[noreturn]] void escaped(const std::string& what) {
+  std::fprintf(stderr, "written outside the target folder or unsafe: %s\n", what.c_str());
+  std::abort();
+}
+
+// Each watched level holds exactly the next one, and the last only the target.
+void check_levels(const Sandbox& box) {
+  for (int i = 0; i <= kDepth; ++i) {
+    std::string expected = i < kDepth ? box.levels[i + 1].filename().string() : "target";
+    DIR* dir = ::opendir(box.levels[i].c_str());
+    if (dir == nullptr) escaped(box.levels[i].string() + " vanished");
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == ".." || name == expected) continue;
+      std::string found = (box.levels[i] / entry->d_name).string();
+      ::closedir(dir);
+      escaped(found);
+    }
+    ::closedir(dir);
+  }
+}
+
+void check_and_clear_target(const fs::path& target) {
+  std::error_code error;
+  if (!fs::exists(target, error)) return;
+  for (auto it = fs::recursive_directory_iterator(target, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    struct stat info;
+    if (::lstat(it->path().c_str(), &info) != 0) continue;
+    if (S_ISLNK(info.st_mode) || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) escaped("non-file " + it->path().string());
+    if (S_ISDIR(info.st_mode)) ::chmod(it->path().c_str(), 0700);
+  }
+  fs::remove_all(target, error);
+  if (error) escaped("cannot clear the target: " + error.message());
+}
+
+void check_cleaning(std::string_view name) {
+  for (const auto& component : vp_setup::clean_entry_path(name))
+    if (component.empty() || component == "." || component == ".." ||
+        component.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+      escaped("cleaned component \"" + component + "\"");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Sandbox& box = sandbox();
+  vp_setup::ExtractOptions options;
+  options.max_output_bytes = 16u << 20;
+  (void)vp_setup::extract_zip(std::span<const std::uint8_t>(data, size), box.target, options);
+  check_levels(box);
+  check_and_clear_target(box.target);
+  check_cleaning(std::string_view(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 512)));
+  return 0;
+}

@@ -1,0 +1,125 @@
+// The restart service, and starting the running program again for real.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/app/log.hh"
+#include "host/platform/relaunch.hh"
+#include "host/services/process/process_service.hh"
+#include "tests/native/support/call_service.hh"
+#include "tests/native/support/fake_app_handle.hh"
+
+using nlohmann::json;
+
+namespace {
+
+struct FakeRelauncher {
+  std::string check_failure;
+  std::string start_failure;
+  int starts = 0;
+  host::Relauncher relauncher() {
+    return {[this]() -> tilvex::Result<void> {
+              if (!check_failure.empty()) return tilvex::fail(check_failure);
+              return {};
+            },
+            [this]() -> tilvex::Result<void> {
+              ++starts;
+              if (!start_failure.empty()) return tilvex::fail(start_failure);
+              return {};
+            }};
+  }
+};
+
+class ProcessServiceTest : public ::testing::Test {
+ protected:
+  host::testing::FakeAppHandle app_{"/tmp/tilvex-process-test"};
+  FakeRelauncher fake_;
+  std::unique_ptr<host::Service> service_ = host::make_process_service(fake_.relauncher());
+};
+
+// The new launcher starts only after this one has ended its event loop and its services.
+TEST_F(ProcessServiceTest, RestartEndsTheLoopAndStartsAgainAtTheEnd) {
+  auto reply = host::testing::call_service(*service_, app_, "plugin:process|restart", json::object());
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(reply.json(), nullptr);
+  EXPECT_EQ(app_.exit_code, 0);
+  EXPECT_EQ(fake_.starts, 0) << "started before this process ended";
+  service_->on_exit(app_);
+  EXPECT_EQ(fake_.starts, 1);
+}
+
+TEST_F(ProcessServiceTest, AnEndWithoutRestartStartsNothing) {
+  service_->on_exit(app_);
+  EXPECT_EQ(fake_.starts, 0);
+  EXPECT_FALSE(app_.exit_code.has_value());
+}
+
+TEST_F(ProcessServiceTest, AProgramThatCannotStartIsReportedAndTheAppStays) {
+  fake_.check_failure = "cannot start /opt/tilvex/tilvex-pinball again: Permission denied";
+  auto reply = host::testing::call_service(*service_, app_, "plugin:process|restart", json::object());
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body, "failed to restart the application: cannot start /opt/tilvex/tilvex-pinball again: Permission denied");
+  EXPECT_FALSE(app_.exit_code.has_value());
+  service_->on_exit(app_);
+  EXPECT_EQ(fake_.starts, 0);
+}
+
+TEST_F(ProcessServiceTest, AFailedStartAtTheEndIsLogged) {
+  std::vector<std::string> lines;
+  host::configure_logging({host::LogSink::Webview}, [&](host::LogLevel, const std::string& line) { lines.push_back(line); });
+  fake_.start_failure = "cannot start /opt/tilvex/tilvex-pinball: No such file or directory";
+  ASSERT_TRUE(host::testing::call_service(*service_, app_, "plugin:process|restart", json::object()).ok);
+  service_->on_exit(app_);
+  host::configure_logging({});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[process][ERROR] failed to restart the application: cannot start /opt/tilvex/tilvex-pinball"),
+            std::string::npos)
+      << lines[0];
+}
+
+TEST_F(ProcessServiceTest, ExitIsNoCommand) {
+  EXPECT_EQ(host::testing::call_service(*service_, app_, "plugin:process|exit", {{"code", 3}}).body, "unknown command exit");
+  EXPECT_FALSE(app_.exit_code.has_value());
+}
+
+std::vector<std::string> own_arguments() {
+  auto arguments = tilvex::platform::current_arguments();
+  EXPECT_TRUE(arguments.ok()) << (arguments ? "" : arguments.error());
+  return arguments ? *arguments : std::vector<std::string>{};
+}
+
+// The test starts its own program again; the copy sees the probe variable, writes down its
+// program and arguments and does nothing else.
+TEST(Relaunch, StartsTheSameProgramWithTheSameArguments) {
+  if (const char* probe = std::getenv("TILVEX_RELAUNCH_PROBE")) {
+    std::ofstream out(probe);
+    auto program = tilvex::platform::current_program();
+    out << (program ? program->string() : "?") << "\n";
+    for (const auto& argument : own_arguments()) out << argument << "\n";
+    return;
+  }
+  auto probe = std::filesystem::temp_directory_path() / ("tilvex-relaunch-" + std::to_string(::getpid()));
+  ::setenv("TILVEX_RELAUNCH_PROBE", probe.c_str(), 1);
+  auto child = tilvex::platform::relaunch_current_program();
+  ::unsetenv("TILVEX_RELAUNCH_PROBE");
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_TRUE(status->success()) << status->text();
+
+  std::ifstream in(probe);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::filesystem::remove(probe);
+  auto program = tilvex::platform::current_program();
+  ASSERT_TRUE(program.ok()) << program.error();
+  std::vector<std::string> expected{program->string()};
+  for (const auto& argument : own_arguments()) expected.push_back(argument);
+  EXPECT_EQ(lines, expected);
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+// The download service against a real HTTP server on loopback.
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "host/services/upload/download.hh"
+#include "host/services/upload/upload_service.hh"
+#include "tests/native/support/call_service.hh"
+#include "tests/native/support/fake_app_handle.hh"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string pattern(std::size_t size) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + i / 7919) & 0xff);
+  return body;
+}
+
+const std::size_t kBodySize = 3 * 1024 * 1024 + 12345;  // several chunks and an odd tail
+
+class Server {
+ public:
+  Server() : body_(pattern(kBodySize)) {
+    server_.Get("/fixed", [this](const httplib::Request& request, httplib::Response& response) {
+      record(request);
+      response.set_content(body_, "application/octet-stream");
+    });
+    // No length: the reply is sent in chunked transfer encoding.
+    server_.Get("/chunked", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= body_.size()) {
+          sink.done();
+          return true;
+        }
+        std::size_t piece = std::min<std::size_t>(100 * 1000, body_.size() - offset);
+        return sink.write(body_.data() + offset, piece);
+      });
+    });
+    // Pauses between pieces, longer than the service gathers a chunk: several chunks arrive.
+    server_.Get("/trickle", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= body_.size()) {
+          sink.done();
+          return true;
+        }
+        if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(host::upload::kChunkIntervalMs + 30));
+        std::size_t piece = std::min<std::size_t>(700 * 1000, body_.size() - offset);
+        return sink.write(body_.data() + offset, piece);
+      });
+    });
+    server_.Get("/empty", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("", "application/octet-stream");
+    });
+    server_.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 404;
+      response.set_content("no such table", "text/plain");
+    });
+    server_.Get("/moved", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/fixed"); });
+    // Announces the whole body, sends a quarter, then closes the connection.
+    server_.Get("/dropped", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(body_.size(), "application/octet-stream",
+                                    [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset >= body_.size() / 4) return false;
+                                      return sink.write(body_.data() + offset, body_.size() / 4);
+                                    });
+    });
+    // Trickles for a long time, so that a test can end the application meanwhile.
+    server_.Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) slow_started_.set_value();
+        if (offset >= 64 * 1024 * 1024) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return sink.write(body_.data(), 70 * 1024);
+      });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() before the accept loop runs would leave that loop waiting for ever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Server() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  const std::string& body() const { return body_; }
+  httplib::Headers last_headers() {
+    std::lock_guard lock(mutex_);
+    return last_headers_;
+  }
+  std::future<void> slow_started() { return slow_started_.get_future(); }
+
+ private:
+  void record(const httplib::Request& request) {
+    std::lock_guard lock(mutex_);
+    last_headers_ = request.headers;
+  }
+
+  std::string body_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  httplib::Headers last_headers_;
+  std::promise<void> slow_started_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "tilvex-download-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    folder_ = templ;
+    app_ = std::make_unique<host::testing::FakeAppHandle>(folder_ / "appdata");
+    service_ = host::make_upload_service();
+  }
+  void TearDown() override {
+    app_.reset();
+    fs::remove_all(folder_);
+  }
+
+  host::testing::Reply download(const std::string& url, const fs::path& destination, json extra = json::object()) {
+    json args = {{"id", 1234567}, {"url", url}, {"filePath", destination.string()}, {"headers", json::object()},
+                 {"onProgress", "__CHANNEL__:7"}};
+    args.update(extra);
+    return host::testing::call_service(*service_, *app_, "plugin:upload|download", args);
+  }
+
+  std::vector<json> progress() {
+    std::vector<json> messages;
+    std::uint64_t last_index = 0;
+    bool first = true;
+    for (const auto& message : app_->messages()) {
+      EXPECT_EQ(message.channel, 7u);
+      if (!first) {
+        EXPECT_GT(message.index, last_index) << "channel messages out of order";
+      }
+      first = false;
+      last_index = message.index;
+      messages.push_back(json::parse(message.json));
+    }
+    return messages;
+  }
+
+  Server server_;
+  fs::path folder_;
+  std::unique_ptr<host::testing::FakeAppHandle> app_;
+  std::unique_ptr<host::Service> service_;
+};
+
+struct BodyCase {
+  const char* path;
+  bool announces_length;
+  std::size_t min_messages;
+};
+
+class DownloadBodyTest : public DownloadTest, public ::testing::WithParamInterface<BodyCase> {};
+
+// The whole body lands in the file, and the progress messages add up: each chunk's bytes,
+// the running sum, the announced total (or 0), all whole numbers, in order.
+TEST_P(DownloadBodyTest, WritesTheBodyWithOrderedProgress) {
+  auto destination = folder_ / "table.vpx";
+  auto reply = download(server_.url(GetParam().path), destination);
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(reply.json(), nullptr);
+  EXPECT_EQ(read_file(destination), server_.body());
+  EXPECT_EQ(names_in(folder_), (std::set<std::string>{"table.vpx"})) << "a temporary file was left behind";
+
+  auto messages = progress();
+  ASSERT_GE(messages.size(), GetParam().min_messages);
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& message = messages[i];
+    for (const char* key : {"progress", "progressTotal", "total", "transferSpeed"})
+      ASSERT_TRUE(message.at(key).is_number_unsigned()) << key << " in " << message.dump();
+    auto chunk = message["progress"].get<std::uint64_t>();
+    sum += chunk;
+    EXPECT_EQ(message["progressTotal"].get<std::uint64_t>(), sum);
+    EXPECT_EQ(message["total"].get<std::uint64_t>(), GetParam().announces_length ? kBodySize : 0u);
+    // Only the last chunk may be small: the page is not sent one message per network read.
+    if (i + 1 < messages.size()) {
+      EXPECT_GE(chunk, host::upload::kMinChunk);
+    }
+    EXPECT_LE(chunk, host::upload::kMaxChunk + 512 * 1024);
+  }
+  EXPECT_EQ(sum, kBodySize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, DownloadBodyTest,
+                         ::testing::Values(BodyCase{"/fixed", true, 1}, BodyCase{"/chunked", false, 1},
+                                           BodyCase{"/trickle", false, 3}, BodyCase{"/moved", true, 1}),
+                         [](const auto& info) { return std::string(info.param.path + 1); });
+
+TEST_F(DownloadTest, ReplacesAnExistingFileAndSendsNoHeaderOfThePage) {
+  auto destination = folder_ / "update.tfwu";
+  std::ofstream(destination) << "an older download that is much longer than nothing";
+  auto reply = download(server_.url("/fixed"), destination,
+                        {{"headers", {{"Authorization", "Bearer secret-token"}, {"X-Extra", "1"}}}});
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(read_file(destination), server_.body());
+  auto headers = server_.last_headers();
+  EXPECT_EQ(headers.count("Authorization"), 0u);
+  EXPECT_EQ(headers.count("X-Extra"), 0u);
+}
+
+TEST_F(DownloadTest, AnEmptySuccessMakesAnEmptyFile) {
+  auto destination = folder_ / "empty.bin";
+  auto reply = download(server_.url("/empty"), destination);
+  ASSERT_TRUE(reply.ok) << reply.body;
+  ASSERT_TRUE(fs::exists(destination));
+  EXPECT_EQ(fs::file_size(destination), 0u);
+  EXPECT_TRUE(progress().empty());
+}
+
+TEST_F(DownloadTest, WithoutAChannelTheFileStillArrives) {
+  auto destination = folder_ / "quiet.bin";
+  json args = {{"id", 1}, {"url", server_.url("/fixed")}, {"filePath", destination.string()}, {"headers", json::object()}};
+  auto reply = host::testing::call_service(*service_, *app_, "plugin:upload|download", args);
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(read_file(destination), server_.body());
+  EXPECT_TRUE(app_->messages().empty());
+}
+
+struct FailureCase {
+  const char* name;
+  const char* path;          // on the test server, or a whole address when it has a scheme
+  bool existing_file;        // a file is at the destination before the call
+  const char* error_part;    // a piece of the rejection text
+};
+
+class DownloadFailureTest : public DownloadTest, public ::testing::WithParamInterface<FailureCase> {};
+
+// A failed download rejects, creates no file, and leaves a file that was there as it was.
+TEST_P(DownloadFailureTest, RejectsAndLeavesTheDestinationAlone) {
+  const auto& param = GetParam();
+  auto destination = folder_ / "table.vpx";
+  if (param.existing_file) std::ofstream(destination) << "previous";
+  std::string url = std::string(param.path).find("://") != std::string::npos ? param.path : server_.url(param.path);
+  auto reply = download(url, destination);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.body.find(param.error_part), std::string::npos) << reply.body;
+  if (param.existing_file) {
+    EXPECT_EQ(read_file(destination), "previous");
+    EXPECT_EQ(names_in(folder_), (std::set<std::string>{"table.vpx"}));
+  } else {
+    EXPECT_TRUE(names_in(folder_).empty()) << "the failed download left a file";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, DownloadFailureTest,
+    ::testing::Values(FailureCase{"NotFound", "/missing", false, "status 404"},
+                      FailureCase{"NotFoundOverAFile", "/missing", true, "status 404"},
+                      FailureCase{"DroppedConnection", "/dropped", false, "download failed"},
+                      FailureCase{"DroppedConnectionOverAFile", "/dropped", true, "download failed"},
+                      FailureCase{"NoServer", "http://127.0.0.1:1/table.vpx", false, "download failed"},
+                      FailureCase{"LocalFile", "file:///etc/hostname", false, "download failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadTest, AnUnwritableDestinationRejects) {
+  // A folder that does not exist, and a destination that is a folder.
+  auto missing_folder = folder_ / "no-such-folder" / "table.vpx";
+  auto reply = download(server_.url("/fixed"), missing_folder);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.body.find("cannot write " + missing_folder.string()), std::string::npos) << reply.body;
+  EXPECT_TRUE(names_in(folder_).empty());
+
+  auto a_folder = folder_ / "tables";
+  fs::create_directory(a_folder);
+  reply = download(server_.url("/fixed"), a_folder);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.body.find("cannot write " + a_folder.string()), std::string::npos) << reply.body;
+  EXPECT_EQ(names_in(folder_), (std::set<std::string>{"tables"}));
+  EXPECT_TRUE(fs::is_empty(a_folder));
+}
+
+TEST_F(DownloadTest, RefusesBadArguments) {
+  auto reply = download(server_.url("/fixed"), "relative/table.vpx");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.body.find("filePath"), std::string::npos) << reply.body;
+
+  reply = download(server_.url("/fixed"), folder_ / "x.bin", {{"onProgress", 7}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.body.find("onProgress"), std::string::npos) << reply.body;
+
+  reply = host::testing::call_service(*service_, *app_, "plugin:upload|download", {{"filePath", (folder_ / "x").string()}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.body.find("url"), std::string::npos) << reply.body;
+  EXPECT_TRUE(names_in(folder_).empty());
+}
+
+TEST_F(DownloadTest, EndingTheApplicationCancelsARunningDownload) {
+  auto destination = folder_ / "big.bin";
+  auto started = server_.slow_started();
+  std::thread closer([&] {
+    started.wait();
+    service_->on_exit(*app_);
+  });
+  auto reply = download(server_.url("/slow"), destination);
+  closer.join();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.body.find("cancelled"), std::string::npos) << reply.body;
+  EXPECT_TRUE(names_in(folder_).empty());
+}
+
+TEST_F(DownloadTest, UploadIsNotSupported) {
+  auto reply = host::testing::call_service(*service_, *app_, "plugin:upload|upload",
+                                           {{"url", server_.url("/fixed")}, {"filePath", "/etc/hostname"}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body, "Command plugin:upload|upload is not supported by this host");
+}
+
+}  // namespace

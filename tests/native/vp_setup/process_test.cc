@@ -1,0 +1,118 @@
+// Child processes of the platform layer: arguments, working folder, captured and inherited
+// handles, exit status and signals.
+#include "host/platform/process.hh"
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hh"
+
+namespace {
+
+using namespace vp_setup_test;
+using tilvex::platform::run_captured;
+
+TEST(PlatformProcess, PassesArgumentsAndWorkingFolderAndCapturesBothStreams) {
+  ScratchDir scratch;
+  const std::vector<std::string> args = {"-c", "pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; echo oops >&2; exit 7",
+                                         "sh", "two words", "", "quote\"s", "$HOME"};
+  auto ran = run_captured("/bin/sh", args, scratch.path());
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_EQ(ran->out, scratch.path().string() + "\n[two words]\n[]\n[quote\"s]\n[$HOME]\n");
+  EXPECT_EQ(ran->err, "oops\n");
+  EXPECT_EQ(ran->status.code, 7);
+  EXPECT_FALSE(ran->status.signal.has_value());
+  EXPECT_EQ(ran->status.text(), "exit code 7");
+  EXPECT_FALSE(ran->status.success());
+}
+
+TEST(PlatformProcess, DrainsBothStreamsOfAChattyChild) {
+  // 8 MiB on each stream, in alternating pieces: either pipe alone would fill and stall.
+  auto ran = run_captured("/bin/sh", {"-c", "head -c 8388608 /dev/zero | tr '\\0' o & head -c 8388608 /dev/zero | tr '\\0' e >&2; wait"});
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_EQ(ran->out, std::string(8388608, 'o'));
+  EXPECT_EQ(ran->err, std::string(8388608, 'e'));
+  EXPECT_TRUE(ran->status.success());
+}
+
+TEST(PlatformProcess, GivesTheNullDeviceAsStandardInput) {
+  auto ran = run_captured("/bin/sh", {"-c", "wc -c"});
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_EQ(ran->out, "0\n");
+}
+
+TEST(PlatformProcess, ReportsWhatCannotStart) {
+  ScratchDir scratch;
+  write_file(scratch / "not-executable", "#!/bin/sh\n", 0644);
+  struct Case {
+    const char* name;
+    std::string program;
+    std::optional<fs::path> folder;
+  };
+  const Case cases[] = {
+      {"missing program", (scratch / "missing").string(), std::nullopt},
+      {"not executable", (scratch / "not-executable").string(), std::nullopt},
+      {"missing working folder", "/bin/sh", scratch / "missing-folder"},
+      {"a name without search", "sh", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    tilvex::platform::SpawnOptions options;
+    options.working_dir = c.folder;
+    auto child = tilvex::platform::spawn(c.program, options);
+    EXPECT_FALSE(child.ok()) << c.name;
+  }
+  tilvex::platform::SpawnOptions searched;
+  searched.search_path = true;
+  searched.args = {"-c", "exit 0"};
+  auto child = tilvex::platform::spawn("sh", searched);
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_TRUE(child->wait()->success());
+}
+
+TEST(PlatformProcess, ReportsTheSignalThatEndedAChild) {
+  tilvex::platform::SpawnOptions options;
+  options.args = {"-c", "sleep 100"};
+  auto child = tilvex::platform::spawn("/bin/sh", options);
+  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_TRUE(child->kill(SIGTERM).ok());
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(status->signal, SIGTERM);
+  EXPECT_FALSE(status->code.has_value());
+  EXPECT_EQ(status->text(), "signal 15 (SIGTERM)");
+  EXPECT_FALSE(child->kill(SIGTERM).ok());  // already reaped
+  EXPECT_EQ(child->wait()->signal, SIGTERM);  // asking again gives the same answer
+}
+
+TEST(PlatformProcess, StartsChildrenWithSigpipeAtItsDefault) {
+  // The test itself ignores SIGPIPE, as a host often does; the child must not inherit that.
+  struct sigaction ignore {}, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved);
+  auto ran = run_captured("/bin/sh", {"-c", "yes | head -c 10 > /dev/null; exit 0"});
+  auto shown = run_captured("/bin/sh", {"-c", "grep SigIgn /proc/self/status"});
+  sigaction(SIGPIPE, &saved, nullptr);
+  ASSERT_TRUE(ran.ok() && shown.ok());
+  EXPECT_TRUE(ran->status.success());
+  // Bit 13 (SIGPIPE) of the ignored-signal mask of grep itself must be clear.
+  auto at = shown->out.find("SigIgn:");
+  ASSERT_NE(at, std::string::npos);
+  unsigned long long mask = std::stoull(shown->out.substr(at + 7), nullptr, 16);
+  EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0ull) << shown->out;
+}
+
+TEST(PlatformProcess, InheritsStandardOutputWhenAsked) {
+  StdoutCapture capture;
+  tilvex::platform::SpawnOptions options;
+  options.args = {"-c", "echo inherited"};
+  auto child = tilvex::platform::spawn("/bin/sh", options);
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(child->wait().ok());
+  EXPECT_EQ(capture.text(), "inherited\n");
+}
+
+}  // namespace

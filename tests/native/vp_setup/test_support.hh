@@ -1,0 +1,280 @@
+#pragma once
+// Fixtures of the engine-file tests: scratch folders, files, zip archives written byte by
+// byte (for what no tool writes: Zstandard entries, hostile names, wrong checksums), the
+// archive tools of the machine, and a capture of standard output.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/platform/process.hh"
+
+namespace vp_setup_test {
+
+namespace fs = std::filesystem;
+
+inline std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+inline void write_file(const fs::path& path, const std::string& content, mode_t mode = 0644) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  ASSERT_TRUE(out) << "cannot write " << path;
+  fs::permissions(path, static_cast<fs::perms>(mode));
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A fresh folder under the temporary folder, removed with everything in it afterwards.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "vp-setup-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code error;
+    // Folders a test locked must become writable again before they can go.
+    for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+      if (it->is_directory(error) && !it->is_symlink(error)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    fs::remove_all(path_, error);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& part) const { return path_ / part; }
+
+ private:
+  fs::path path_;
+};
+
+// Every file and folder below `root`, as relative paths with "/" after folders.
+inline std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> found;
+  for (auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string relative = fs::relative(entry.path(), root).string();
+    found.push_back(entry.is_directory() && !entry.is_symlink() ? relative + "/" : relative);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+inline mode_t mode_of(const fs::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+inline std::uint32_t crc_of(const std::string& content) {
+  return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
+}
+
+// One entry of a zip archive as it is to be stored.
+struct ZipEntry {
+  std::string name;    // stored name, any bytes
+  std::string stored;  // the entry's data as stored (compressed form)
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;  // uncompressed
+  std::uint16_t flags = 0;
+  std::uint8_t system = 3;  // made on Unix
+  std::uint32_t external = 0;
+  std::uint16_t version_needed = 20;
+};
+
+inline ZipEntry stored_file(std::string name, const std::string& content, mode_t mode = 0644) {
+  ZipEntry entry;
+  entry.name = std::move(name);
+  entry.stored = content;
+  entry.crc = crc_of(content);
+  entry.size = content.size();
+  entry.external = static_cast<std::uint32_t>(S_IFREG | mode) << 16;
+  return entry;
+}
+
+inline ZipEntry folder_entry(std::string name, mode_t mode = 0755) {
+  ZipEntry entry = stored_file(std::move(name), "");
+  entry.external = static_cast<std::uint32_t>(S_IFDIR | mode) << 16;
+  return entry;
+}
+
+inline ZipEntry compressed_entry(std::string name, const std::string& content, std::uint16_t method, std::string stored) {
+  ZipEntry entry = stored_file(std::move(name), content);
+  entry.method = method;
+  entry.stored = std::move(stored);
+  entry.version_needed = 63;
+  return entry;
+}
+
+inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
+  std::string out, directory;
+  auto put16 = [](std::string& to, std::uint32_t v) {
+    to += static_cast<char>(v & 0xff);
+    to += static_cast<char>((v >> 8) & 0xff);
+  };
+  auto put32 = [&](std::string& to, std::uint32_t v) {
+    put16(to, v & 0xffff);
+    put16(to, v >> 16);
+  };
+  for (const auto& e : entries) {
+    std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+    put32(out, 0x04034b50);
+    put16(out, e.version_needed);
+    put16(out, e.flags);
+    put16(out, e.method);
+    put16(out, 0);
+    put16(out, 0x21);  // 1980-01-01
+    put32(out, e.crc);
+    put32(out, static_cast<std::uint32_t>(e.stored.size()));
+    put32(out, static_cast<std::uint32_t>(e.size));
+    put16(out, static_cast<std::uint32_t>(e.name.size()));
+    put16(out, 0);
+    out += e.name;
+    out += e.stored;
+
+    put32(directory, 0x02014b50);
+    put16(directory, (static_cast<std::uint32_t>(e.system) << 8) | 63);
+    put16(directory, e.version_needed);
+    put16(directory, e.flags);
+    put16(directory, e.method);
+    put16(directory, 0);
+    put16(directory, 0x21);
+    put32(directory, e.crc);
+    put32(directory, static_cast<std::uint32_t>(e.stored.size()));
+    put32(directory, static_cast<std::uint32_t>(e.size));
+    put16(directory, static_cast<std::uint32_t>(e.name.size()));
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, 0);
+    put32(directory, e.external);
+    put32(directory, offset);
+    directory += e.name;
+  }
+  std::uint32_t directory_offset = static_cast<std::uint32_t>(out.size());
+  out += directory;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint32_t>(entries.size()));
+  put16(out, static_cast<std::uint32_t>(entries.size()));
+  put32(out, static_cast<std::uint32_t>(directory.size()));
+  put32(out, directory_offset);
+  put16(out, 0);
+  return out;
+}
+
+// Runs a tool of the machine; the test fails when it cannot run or reports failure.
+inline std::string run_tool(const std::string& program, std::vector<std::string> args,
+                            std::optional<fs::path> working_dir = std::nullopt) {
+  auto ran = tilvex::platform::run_captured(program, std::move(args), std::move(working_dir));
+  if (!ran) {
+    ADD_FAILURE() << program << " cannot run (" << ran.error() << "); the tests need the Debian packages 7zip and zstd";
+    return {};
+  }
+  if (!ran->status.success()) ADD_FAILURE() << program << " failed: " << ran->status.text() << "\n" << ran->err;
+  return ran->out;
+}
+
+// Zips the contents of `folder` with 7-Zip using `method` (Copy, Deflate, Deflate64, BZip2,
+// LZMA, XZ) and returns the archive.
+inline std::string seven_zip(const fs::path& folder, const std::string& method) {
+  fs::path archive = folder.parent_path() / (folder.filename().string() + "-" + method + ".zip");
+  fs::remove(archive);
+  run_tool("/usr/bin/7zz", {"a", "-tzip", "-mm=" + method, "-mx=9", "-bd", archive.string(), "."}, folder);
+  return read_file(archive);
+}
+
+inline std::string zstd_compress(const fs::path& scratch, const std::string& content) {
+  fs::path input = scratch / "zstd-input.bin";
+  write_file(input, content);
+  return run_tool("/usr/bin/zstd", {"-q", "-c", "-19", input.string()});
+}
+
+// Content that compresses, with repeats near and far (up to 64 KiB back) and long runs.
+inline std::string mixed_content(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  static const char* words[] = {"flipper ", "bumper ", "plunger ", "tilt ", "multiball ", "ramp ", "\n", "jackpot "};
+  std::string out;
+  while (out.size() < size) {
+    switch (random() % 5) {
+      case 0:
+        for (int i = 0; i < 40; ++i) out += words[random() % 8];
+        break;
+      case 1:
+        for (int i = 0; i < 300; ++i) out += static_cast<char>(random());
+        break;
+      case 2:
+        out.append(300 + random() % 2000, static_cast<char>('a' + random() % 26));
+        break;
+      default:
+        if (out.size() > 1000) {
+          std::size_t back = 1 + random() % std::min<std::size_t>(out.size(), 65536);
+          std::size_t length = 3 + random() % 600;
+          for (std::size_t i = 0; i < length; ++i) out += out[out.size() - back];
+        }
+        break;
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+// Standard output (file descriptor 1, so children's output too) while it lives.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    std::fflush(stdout);
+    file_ = std::tmpfile();
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(::fileno(file_), STDOUT_FILENO);
+  }
+  ~StdoutCapture() {
+    restore();
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  std::string text() {
+    restore();
+    std::string content;
+    std::rewind(file_);
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) content.append(buffer, got);
+    return content;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_ = nullptr;
+  int saved_ = -1;
+};
+
+}  // namespace vp_setup_test

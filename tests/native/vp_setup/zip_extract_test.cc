@@ -1,0 +1,389 @@
+// The extractor on archives of every method, wrapped and unwrapped trees, hostile names and
+// damaged archives.
+#include "src/vp_setup/zip_extract.hh"
+
+#include <lzma.h>
+#include <zip.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hh"
+
+namespace {
+
+using namespace vp_setup_test;
+using vp_setup::extract_zip;
+
+tilvex::Result<void> extract(const std::string& archive, const fs::path& target, vp_setup::ExtractOptions options = {}) {
+  return extract_zip(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()),
+                     target, options);
+}
+
+std::set<int> methods_in(const std::string& archive) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+  std::set<int> methods;
+  if (zip == nullptr) {
+    zip_source_free(source);
+    return methods;
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    zip_stat_t stat;
+    if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &stat) == 0) methods.insert(stat.comp_method);
+  }
+  zip_discard(zip);
+  return methods;
+}
+
+// A small engine tree: a program, a large compressible file, an empty one, nested folders.
+std::map<std::string, std::string> engine_files() {
+  return {
+      {"framework/VPinballX64.exe", "#!/bin/sh\necho engine\n" + mixed_content(5000, 7)},
+      {"framework/VPinMame/roms/readme.txt", mixed_content(300000, 8)},
+      {"framework/tables/empty.vpx", ""},
+      {"framework/VPinMame/nvram/x.nv", mixed_content(70000, 9)},
+      {"patch.bat", "echo patched\n"},
+  };
+}
+
+void write_tree(const fs::path& root, const std::map<std::string, std::string>& files) {
+  for (const auto& [name, content] : files) write_file(root / name, content, name.ends_with(".exe") ? 0755 : 0644);
+}
+
+// LZMA entry data as zip stores it, from liblzma, without an end marker.
+std::string lzma_without_end_marker(const std::string& content) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 6);
+  options.ext_flags = 0;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::uint8_t properties[5];
+  lzma_filter plain = {LZMA_FILTER_LZMA1, &options};
+  EXPECT_EQ(lzma_properties_encode(&plain, properties), LZMA_OK);
+  lzma_stream stream = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_raw_encoder(&stream, filters), LZMA_OK);
+  std::string out(content.size() + content.size() / 2 + 65536, '\0');
+  stream.next_in = reinterpret_cast<const std::uint8_t*>(content.data());
+  stream.avail_in = content.size();
+  stream.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  stream.avail_out = out.size();
+  EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
+  out.resize(stream.total_out);
+  lzma_end(&stream);
+  return std::string("\x10\x02\x05\x00", 4) + std::string(reinterpret_cast<char*>(properties), 5) + out;
+}
+
+TEST(ZipExtract, ReadsEveryMethodThatSevenZipWrites) {
+  struct Case {
+    const char* method;
+    int code;
+  };
+  const Case cases[] = {{"Copy", 0}, {"Deflate", 8}, {"Deflate64", 9}, {"BZip2", 12}, {"LZMA", 14}, {"XZ", 95}};
+  ScratchDir scratch;
+  auto files = engine_files();
+  write_tree(scratch / "source", files);
+  for (const auto& c : cases) {
+    std::string archive = seven_zip(scratch / "source", c.method);
+    ASSERT_TRUE(methods_in(archive).count(c.code)) << c.method << " was not used";
+    fs::path target = scratch / (std::string("out-") + c.method);
+    auto done = extract(archive, target);
+    ASSERT_TRUE(done.ok()) << c.method << ": " << done.error();
+    for (const auto& [name, content] : files) EXPECT_TRUE(read_file(target / name) == content) << c.method << " " << name;
+    EXPECT_EQ(mode_of(target / "framework/VPinballX64.exe"), 0755u) << c.method;
+    EXPECT_EQ(mode_of(target / "patch.bat"), 0644u) << c.method;
+  }
+}
+
+TEST(ZipExtract, ReadsEntriesThatNoToolHereWrites) {
+  ScratchDir scratch;
+  std::string big = mixed_content(400000, 11);
+  std::string small = "just a few bytes";
+  std::string two_frames = zstd_compress(scratch.path(), big.substr(0, 1000)) + zstd_compress(scratch.path(), big.substr(1000));
+  std::string archive = zip_bytes({
+      compressed_entry("zstd.bin", big, 93, zstd_compress(scratch.path(), big)),
+      compressed_entry("zstd-small.txt", small, 93, zstd_compress(scratch.path(), small)),
+      compressed_entry("zstd-two-frames.bin", big, 93, two_frames),
+      compressed_entry("lzma-no-marker.bin", big, 14, lzma_without_end_marker(big)),
+  });
+  auto done = extract(archive, scratch / "out");
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_TRUE(read_file(scratch / "out/zstd.bin") == big);
+  EXPECT_EQ(read_file(scratch / "out/zstd-small.txt"), small);
+  EXPECT_TRUE(read_file(scratch / "out/zstd-two-frames.bin") == big);
+  EXPECT_TRUE(read_file(scratch / "out/lzma-no-marker.bin") == big);
+}
+
+TEST(ZipExtract, CleansEntryNames) {
+  struct Case {
+    std::string stored;
+    std::vector<std::string> path;
+  };
+  const Case cases[] = {
+      {"../../evil.txt", {"evil.txt"}},
+      {"C:\\a\\b.txt", {"a", "b.txt"}},
+      {"c:relative.txt", {"relative.txt"}},
+      {std::string("a\0/b.txt", 8), {"a"}},
+      {"/etc/passwd", {"etc", "passwd"}},
+      {"a/./b/../c//d", {"a", "b", "c", "d"}},
+      {"x\\y\\z.txt", {"x", "y", "z.txt"}},
+      {"\\\\server\\share\\file.txt", {"file.txt"}},
+      {"//server/share/dir/file.txt", {"dir", "file.txt"}},
+      {"\\\\?\\C:\\v.txt", {"v.txt"}},
+      {"\\\\?\\UNC\\server\\share\\u.txt", {"u.txt"}},
+      {"\\\\.\\device\\w.txt", {"w.txt"}},
+      {"..\\..\\..\\up.txt", {"up.txt"}},
+      {"...", {"..."}},
+      {"a:b:c", {"b:c"}},
+      {"", {}},
+      {"../", {}},
+      {"framework/", {"framework"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vp_setup::clean_entry_path(c.stored), c.path) << c.stored;
+}
+
+TEST(ZipExtract, AppliesTheTopFolderRule) {
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    std::vector<std::string> tree;
+  };
+  const std::vector<std::string> engine_tree = {"framework/", "framework/VPinballX64.exe", "patch.bat", "patch/", "patch/run.txt"};
+  const Case cases[] = {
+      {"unwrapped",
+       {stored_file("framework/VPinballX64.exe", "e"), stored_file("patch.bat", "p"), stored_file("patch/run.txt", "r")},
+       engine_tree},
+      {"wrapped in one folder",
+       {folder_entry("u/"), stored_file("u/framework/VPinballX64.exe", "e"), stored_file("u/patch.bat", "p"),
+        stored_file("u/patch/run.txt", "r")},
+       engine_tree},
+      {"only the framework folder on top",
+       {stored_file("framework/VPinballX64.exe", "e"), folder_entry("framework/tables/")},
+       {"VPinballX64.exe", "tables/"}},
+      {"a single entry keeps its folder", {stored_file("x/a.txt", "a")}, {"x/", "x/a.txt"}},
+      {"components compare whole",
+       {stored_file("framework/a.txt", "a"), stored_file("frameworks/b.txt", "b")},
+       {"framework/", "framework/a.txt", "frameworks/", "frameworks/b.txt"}},
+      {"backslashes separate too",
+       {stored_file("u\\a.txt", "a"), stored_file("u\\b\\c.txt", "c")},
+       {"a.txt", "b/", "b/c.txt"}},
+      {"a first entry without path drops every first component",
+       {folder_entry("../"), stored_file("a/b.txt", "b"), stored_file("c.txt", "c")},
+       {"b.txt"}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    auto done = extract(zip_bytes(c.entries), scratch / "af");
+    ASSERT_TRUE(done.ok()) << c.name << ": " << done.error();
+    EXPECT_EQ(tree(scratch / "af"), c.tree) << c.name;
+  }
+}
+
+TEST(ZipExtract, KeepsHostileNamesInsideTheTarget) {
+  ScratchDir scratch;
+  fs::path target = scratch / "deep/down/af";
+  fs::create_directories(target);
+  std::string archive = zip_bytes({
+      stored_file("../../evil.txt", "evil"),
+      stored_file("C:\\a\\b.txt", "drive"),
+      stored_file(std::string("n\0ul/hidden.txt", 15), "nul"),
+      folder_entry(std::string("d\0x/", 4)),
+      stored_file(std::string("e/\0junk", 7), "e-file"),
+      stored_file("/abs.txt", "absolute"),
+      stored_file("..\\..\\..\\..\\up.txt", "up"),
+  });
+  auto done = extract(archive, target);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(tree(scratch.path()), (std::vector<std::string>{"deep/", "deep/down/", "deep/down/af/", "deep/down/af/a/",
+                                                            "deep/down/af/a/b.txt", "deep/down/af/abs.txt", "deep/down/af/d/",
+                                                            "deep/down/af/e", "deep/down/af/evil.txt", "deep/down/af/n",
+                                                            "deep/down/af/up.txt"}));
+  EXPECT_EQ(read_file(target / "evil.txt"), "evil");
+  EXPECT_EQ(read_file(target / "n"), "nul");
+  EXPECT_EQ(read_file(target / "e"), "e-file");
+}
+
+TEST(ZipExtract, StopsAtTheFirstBadEntry) {
+  ScratchDir scratch;
+  ZipEntry bad_crc = stored_file("2-bad.txt", "content");
+  bad_crc.crc ^= 1;
+  std::string big = mixed_content(100000, 3);
+  ZipEntry bad_zstd_crc = compressed_entry("2-bad.bin", big, 93, zstd_compress(scratch.path(), big));
+  bad_zstd_crc.crc ^= 0x80000000u;
+  ZipEntry cut_zstd = compressed_entry("2-cut.bin", big, 93, zstd_compress(scratch.path(), big));
+  cut_zstd.stored.resize(cut_zstd.stored.size() / 2);
+  ZipEntry garbage_deflate64 = compressed_entry("2-garbage.bin", big, 9, std::string(500, '\xff'));
+  ZipEntry encrypted = stored_file("2-locked.txt", "secret");
+  encrypted.flags = 1;
+  ZipEntry unknown_method = compressed_entry("2-ppmd.bin", "x", 98, "x");
+  ZipEntry longer = stored_file("2-long.txt", "twelve bytes");
+  longer.size = 5;
+  ZipEntry shorter = compressed_entry("2-short.bin", big + big, 93, zstd_compress(scratch.path(), big));
+  shorter.crc = crc_of(big);
+
+  struct Case {
+    const char* name;
+    ZipEntry bad;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"stored CRC mismatch", bad_crc, "CRC-32"},
+      {"Zstandard CRC mismatch", bad_zstd_crc, "CRC-32"},
+      {"Zstandard data cut short", cut_zstd, "2-cut.bin"},
+      {"Deflate64 garbage", garbage_deflate64, "2-garbage.bin"},
+      {"encrypted", encrypted, "encrypted"},
+      {"unknown method", unknown_method, "method 98"},
+      {"more data than declared", longer, "2-long.txt"},
+      {"less data than declared", shorter, "2-short.bin"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir out;
+    write_file(out / "af" / c.bad.name, "old content");
+    auto done = extract(zip_bytes({stored_file("1-good.txt", "one"), c.bad, stored_file("3-after.txt", "three")}), out / "af");
+    ASSERT_FALSE(done.ok()) << c.name;
+    EXPECT_NE(done.error().find(c.error_part), std::string::npos) << c.name << ": " << done.error();
+    EXPECT_EQ(read_file(out / "af/1-good.txt"), "one") << c.name;
+    EXPECT_FALSE(fs::exists(out / "af/3-after.txt")) << c.name;
+    // The entry that failed never replaces what was there, and leaves nothing half written.
+    EXPECT_EQ(read_file(out / "af" / c.bad.name), "old content") << c.name;
+    EXPECT_EQ(tree(out / "af"), (std::vector<std::string>{"1-good.txt", c.bad.name})) << c.name;
+  }
+}
+
+TEST(ZipExtract, RefusesEncryptedEntriesThatSevenZipWrites) {
+  ScratchDir scratch;
+  write_file(scratch / "source/secret.txt", mixed_content(5000, 1));
+  for (const char* encryption : {"ZipCrypto", "AES256"}) {
+    fs::path archive = scratch / (std::string(encryption) + ".zip");
+    run_tool("/usr/bin/7zz", {"a", "-tzip", "-pPassword1", std::string("-mem=") + encryption, "-bd", archive.string(), "."},
+             scratch / "source");
+    auto done = extract(read_file(archive), scratch / encryption);
+    ASSERT_FALSE(done.ok()) << encryption;
+    EXPECT_FALSE(fs::exists(scratch / encryption / "secret.txt")) << encryption;
+  }
+}
+
+TEST(ZipExtract, WritesNothingForWhatIsNotAZipArchive) {
+  ScratchDir scratch;
+  write_tree(scratch / "source", engine_files());
+  std::string archive = seven_zip(scratch / "source", "Deflate");
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"text", "this is not an archive"},
+      {"cut in half", archive.substr(0, archive.size() / 2)},
+      {"directory end missing", archive.substr(0, archive.size() - 10)},
+      {"only a local header", archive.substr(0, 100)},
+  };
+  for (const auto& c : cases) {
+    ScratchDir out;
+    auto done = extract(c.bytes, out / "af");
+    EXPECT_FALSE(done.ok()) << c.name;
+    EXPECT_TRUE(fs::is_directory(out / "af")) << c.name;
+    EXPECT_TRUE(tree(out / "af").empty()) << c.name;
+  }
+}
+
+TEST(ZipExtract, ReplacesFilesItHoldsAndLeavesTheRest) {
+  ScratchDir scratch;
+  write_file(scratch / "af/framework/VPinballX64.exe", "old engine", 0755);
+  write_file(scratch / "af/framework/tables/mine.vpx", "my table");
+  auto done = extract(zip_bytes({stored_file("framework/VPinballX64.exe", "new engine", 0755), folder_entry("framework/tables/"),
+                                 stored_file("patch.bat", "echo")}),
+                      scratch / "af");
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(read_file(scratch / "af/framework/VPinballX64.exe"), "new engine");
+  EXPECT_EQ(read_file(scratch / "af/framework/tables/mine.vpx"), "my table");
+}
+
+TEST(ZipExtract, AppliesUnixPermissionBits) {
+  ScratchDir scratch;
+  ZipEntry windows_made = stored_file("dos.txt", "made elsewhere");
+  windows_made.system = 0;
+  windows_made.external = 0x20;  // archive attribute only
+  ZipEntry no_bits = stored_file("nobits.txt", "zero mode");
+  no_bits.external = 0;
+  ZipEntry setuid = stored_file("setuid", "s", 04755);
+  auto done = extract(zip_bytes({folder_entry("bin/", 0700), stored_file("bin/run", "#!/bin/sh\n", 0755),
+                                 stored_file("private.txt", "p", 0600), folder_entry("locked/", 0500),
+                                 stored_file("locked/inside.txt", "i", 0444), windows_made, no_bits, setuid}),
+                      scratch / "af");
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(mode_of(scratch / "af/bin"), 0700u);
+  EXPECT_EQ(mode_of(scratch / "af/bin/run"), 0755u);
+  EXPECT_EQ(mode_of(scratch / "af/private.txt"), 0600u);
+  EXPECT_EQ(mode_of(scratch / "af/locked"), 0700u);  // the owner keeps writing access
+  EXPECT_EQ(mode_of(scratch / "af/locked/inside.txt"), 0444u);
+  EXPECT_EQ(mode_of(scratch / "af/setuid"), 0755u);
+  mode_t umask_now = ::umask(0);
+  ::umask(umask_now);
+  EXPECT_EQ(mode_of(scratch / "af/dos.txt"), 0666u & ~umask_now);
+  EXPECT_EQ(mode_of(scratch / "af/nobits.txt"), 0666u & ~umask_now);
+}
+
+TEST(ZipExtract, CreatesOnlyTheLastLevelOfTheTarget) {
+  ScratchDir scratch;
+  std::string archive = zip_bytes({stored_file("a.txt", "a")});
+  ASSERT_TRUE(extract(archive, scratch / "new").ok());
+  EXPECT_EQ(read_file(scratch / "new/a.txt"), "a");
+  EXPECT_FALSE(extract(archive, scratch / "missing/new").ok());
+  EXPECT_FALSE(fs::exists(scratch / "missing"));
+}
+
+TEST(ZipExtract, FailsWhereTheTreeIsInTheWay) {
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+  };
+  const Case cases[] = {
+      {"a file where a folder is needed", {stored_file("first.txt", "f"), stored_file("x", "file"), stored_file("x/y.txt", "y")}},
+      {"a folder where a file goes",
+       {stored_file("first.txt", "f"), folder_entry("x/"), folder_entry("x/y/"), stored_file("x/y", "file")}},
+      {"a file where a folder entry goes", {stored_file("first.txt", "f"), stored_file("x", "file"), folder_entry("x/")}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    EXPECT_FALSE(extract(zip_bytes(c.entries), scratch / "af").ok()) << c.name;
+  }
+}
+
+TEST(ZipExtract, ReportsProgressAtDebugAndTraceLevel) {
+  ScratchDir scratch;
+  std::vector<std::pair<vp_setup::LogLevel, std::string>> records;
+  vp_setup::ExtractOptions options;
+  options.log = [&](vp_setup::LogLevel level, const std::string& target, const std::string& message) {
+    EXPECT_EQ(target, vp_setup::kZipLogTarget);
+    records.emplace_back(level, message);
+  };
+  ASSERT_TRUE(extract(zip_bytes({folder_entry("d/"), stored_file("d/a.txt", "a")}), scratch / "af", options).ok());
+  auto has = [&](vp_setup::LogLevel level, const std::string& part) {
+    return std::any_of(records.begin(), records.end(),
+                       [&](const auto& r) { return r.first == level && r.second.find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(has(vp_setup::LogLevel::Debug, "extracting 2 entries"));
+  EXPECT_TRUE(has(vp_setup::LogLevel::Trace, "file a.txt"));
+  EXPECT_TRUE(has(vp_setup::LogLevel::Debug, "extracted 2 entries"));
+}
+
+TEST(ZipExtract, HonoursAnOutputBound) {
+  ScratchDir scratch;
+  std::string big = mixed_content(200000, 5);
+  vp_setup::ExtractOptions options;
+  options.max_output_bytes = 250000;
+  std::string archive = zip_bytes({compressed_entry("one.bin", big, 93, zstd_compress(scratch.path(), big)),
+                                   compressed_entry("two.bin", big, 93, zstd_compress(scratch.path(), big))});
+  auto done = extract(archive, scratch / "af", options);
+  ASSERT_FALSE(done.ok());
+  EXPECT_TRUE(fs::exists(scratch / "af/one.bin"));
+  EXPECT_FALSE(fs::exists(scratch / "af/two.bin"));
+}
+
+}  // namespace
