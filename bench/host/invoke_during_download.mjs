@@ -3,6 +3,7 @@
 import http from 'node:http'
 import { join } from 'node:path'
 import { startEnvironment } from '../../tests/e2e/lib/environment.mjs'
+import { waitForStartupEnd } from '../../tests/e2e/lib/flows.mjs'
 
 const size = Number(process.argv[2] ?? 1024) * 1024 * 1024
 const chunk = Buffer.alloc(1024 * 1024, 7)
@@ -24,10 +25,7 @@ const url = `http://127.0.0.1:${server.address().port}/big.bin`
 const environment = await startEnvironment({ discord: false })
 try {
   const session = await environment.launch()
-  await session.waitFor(async () => ['/login', '/desktop/home'].includes(new URL(await session.url()).pathname), {
-    timeout: 120000,
-    what: 'the end of the start-up',
-  })
+  await waitForStartupEnd(session)
   const result = await session.executeAsync(
     `const [url, filePath, done] = arguments;
      (async () => {

@@ -1,15 +1,13 @@
 // Round trips per second of a trivial host call through the bridge, in the real launcher,
 // against fetch() round trips to the page's own origin in the same page.
 import { startEnvironment } from '../../tests/e2e/lib/environment.mjs'
+import { waitForStartupEnd } from '../../tests/e2e/lib/flows.mjs'
 
 const count = Number(process.argv[2] ?? 3000)
 const environment = await startEnvironment({ discord: false })
 try {
   const session = await environment.launch()
-  await session.waitFor(async () => ['/login', '/desktop/home'].includes(new URL(await session.url()).pathname), {
-    timeout: 120000,
-    what: 'the end of the start-up',
-  })
+  await waitForStartupEnd(session)
   const result = await session.executeAsync(
     `const [count, done] = arguments;
      (async () => {

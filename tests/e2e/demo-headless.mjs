@@ -3,6 +3,7 @@
 import { join } from 'node:path'
 import { readFileSync, existsSync } from 'node:fs'
 import { startEnvironment, screenshotDir, repoRoot } from './lib/environment.mjs'
+import { waitForStartupEnd } from './lib/flows.mjs'
 
 process.env.TILVEX_LAUNCHER ??= process.argv[2]
 const environment = await startEnvironment()
@@ -14,10 +15,7 @@ try {
   }
   const session = await environment.launch()
   // The start-up ends on the sign-in page (or the signed-in home with a kept session).
-  await session.waitFor(async () => ['/login', '/desktop/home'].includes(new URL(await session.url()).pathname), {
-    timeout: 120000,
-    what: 'the end of the start-up',
-  })
+  await waitForStartupEnd(session)
   await new Promise((r) => setTimeout(r, 1000))
   await environment.screenshot('demo')
   console.log(`start-up ended on ${new URL(await session.url()).pathname}`)
