@@ -1,0 +1,56 @@
+// The page shell in the launcher: its fonts and icons load from the embedded assets, and the
+// offline worker's registration finds no service-worker support on the local origin.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { startEnvironment } from './lib/environment.mjs'
+import { currentPath, signIn, waitForStartupEnd } from './lib/flows.mjs'
+
+let environment
+let session
+
+before(async () => {
+  environment = await startEnvironment({ discord: false })
+  await environment.control('reset', {})
+  session = await environment.launch()
+  await waitForStartupEnd(session)
+})
+after(async () => {
+  await environment?.stop()
+})
+
+test('the text font and the icon font come from the embedded assets', async () => {
+  await signIn(session)
+  const fonts = await session.executeAsync(
+    `const done = arguments[0];
+     document.fonts.ready.then(() => done({
+       text: document.fonts.check('16px "Source Sans Pro"'),
+       icons: document.fonts.check('24px "Material Icons"'),
+       loaded: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '')),
+       body: getComputedStyle(document.body).fontFamily,
+     }))`,
+  )
+  assert.ok(fonts.loaded.includes('Source Sans Pro'), JSON.stringify(fonts))
+  assert.ok(fonts.loaded.includes('Material Icons'), JSON.stringify(fonts))
+  assert.match(fonts.body, /Source Sans Pro/)
+  await environment.screenshot('look-home')
+})
+
+test('opening the store starts the worker registration, which does nothing here', async () => {
+  const errors = []
+  await session.execute(`window.__lookErrors = []; window.addEventListener('unhandledrejection', (e) => window.__lookErrors.push(String(e.reason)))`)
+  await (await session.waitForText('.va-tab', 'Table Store')).click()
+  await session.waitForPath('/desktop/store')
+  await new Promise((r) => setTimeout(r, 1500))
+  const state = await session.executeAsync(
+    `const done = arguments[0];
+     const sw = navigator.serviceWorker;
+     (sw ? sw.getRegistrations() : Promise.resolve([])).then(
+       (list) => done({ supported: !!sw, registrations: list.length, controller: !!(sw && sw.controller), errors: window.__lookErrors }),
+       (error) => done({ supported: !!sw, registrations: 0, controller: false, failed: String(error), errors: window.__lookErrors }))`,
+  )
+  assert.equal(state.registrations, 0, JSON.stringify(state))
+  assert.equal(state.controller, false)
+  assert.deepEqual(state.errors, errors)
+  assert.equal(await currentPath(session), '/desktop/store')
+  await environment.screenshot('look-store')
+})
