@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { pathToFileURL } from 'node:url'
+import { fileURLToPath } from 'node:url'
 import { startEnvironment } from './lib/environment.mjs'
 
 // The engine plays until the test lets it end, so the page can be watched during a game. The
@@ -71,9 +71,19 @@ async function texts(css) {
   return Promise.all((await session.findAll(css)).map((element) => element.text()))
 }
 
+/** The element that `css` selects whose text content holds `text` (rendered text may be in capitals). */
+async function findByText(css, text) {
+  return session.waitFor(async () => {
+    for (const element of await session.findAll(css)) {
+      const content = await session.command('GET', `/element/${element.id}/property/textContent`)
+      if (String(content).includes(text)) return element
+    }
+    return null
+  }, { what: `"${text}" in ${css}` })
+}
+
 async function click(css, text) {
-  const element = await session.waitForText(css, text)
-  await element.click()
+  await (await findByText(css, text)).click()
 }
 
 /** The main button and "Update scores", as the page shows them. */
@@ -99,6 +109,11 @@ async function signOut() {
   await (await session.find('.profile-card__header-actions .va-icon')).click()
   await click('.va-modal button', 'OK')
   await session.waitForPath('/login', STARTUP)
+}
+
+/** Score uploads made by `user` in this run (the demo data holds an earlier one of Bob's). */
+async function uploadsBy(user) {
+  return (await environment.control('uploads')).filter((upload) => upload.email === user.email)
 }
 
 async function requests(kind) {
@@ -138,7 +153,7 @@ test('a table installs from the store with a progress dialog and offers Play wit
   await click('.va-tab', 'Table Store')
   await click('.pinball-card', 'Attack from Mars')
   await session.waitForPath('/desktop/table/1')
-  await session.waitForText('.desktop-table h2', 'Attack from Mars')
+  await findByText('.desktop-table h2', 'Attack from Mars')
   assert.deepEqual(await texts('.desktop-table > a.va-link'), ['Back to store'])
   assert.deepEqual(await tableButtons(), {
     main: { label: 'Install', disabled: false, busy: false },
@@ -146,25 +161,29 @@ test('a table installs from the store with a progress dialog and offers Play wit
   })
   const pageLoads = await session.execute('return performance.getEntriesByType("navigation").length + ":" + performance.timeOrigin')
 
-  // The table file stops halfway, so the dialog can be seen with its bar partly filled.
-  await environment.control('hold', { kind: 'cdn.table', partial: true })
+  // The ROM waits at the service, so the dialog can be seen with the table file done: half the bar.
+  await environment.control('hold', { kind: 'cdn.rom' })
   await click('.desktop-table__main-button', 'Install')
-  await session.waitForText('.download-modal h1', 'Downloading Attack from Mars...')
+  await findByText('.download-modal h1', 'Downloading Attack from Mars...')
+  await session.waitFor(async () => (await environment.control('state')).holds['cdn.rom']?.parked > 0, { what: 'the ROM request' })
   const percent = await session.waitFor(async () => {
-    const value = Number(await session.execute('return document.querySelector(".download-modal__progress")?.getAttribute("aria-valuenow")'))
-    return value > 0 ? value : null
-  }, { what: 'download progress' })
-  assert.ok(percent < 50, `the table file fills the first half, got ${percent}`)
+    const value = await session.execute('return document.querySelector(".download-modal__progress")?.getAttribute("aria-valuenow")')
+    return value && value !== '0' ? value : null
+  }, { what: 'the progress bar' })
+  assert.equal(percent, '50')
   assert.deepEqual((await tableButtons()).main, { label: 'Downloading...', disabled: true, busy: true })
+  await new Promise((resolve) => setTimeout(resolve, 600)) // the bar's width animation
   await environment.screenshot('table-downloading')
-  await environment.control('release', { kind: 'cdn.table' })
+  await environment.control('release', { kind: 'cdn.rom' })
 
   await session.waitFor(async () => (await tableButtons()).main?.label === 'Play', { what: '"Play"' })
   assert.deepEqual(await tableButtons(), {
     main: { label: 'Play', disabled: false, busy: false },
     update: { label: 'Update scores', disabled: false, busy: false },
   })
-  assert.equal(await session.execute('return document.querySelector(".download-modal h1")?.offsetParent ?? null'), null)
+  await session.waitFor(async () => !(await session.execute('return !!document.querySelector(".download-modal h1")')), {
+    what: 'the dialog closed',
+  })
   assert.equal(
     await session.execute('return performance.getEntriesByType("navigation").length + ":" + performance.timeOrigin'),
     pageLoads,
@@ -194,14 +213,15 @@ test('the first play takes the service NVRAM, keeps a copy for the user and uplo
   assert.equal(existsSync(copyFile(ALICE)), false)
 
   await endGame()
-  await session.waitFor(async () => (await environment.control('uploads')).length === 1, { what: 'the score upload' })
-  const [upload] = await environment.control('uploads')
-  assert.equal(upload.email, ALICE.email)
+  await session.waitFor(async () => (await uploadsBy(ALICE)).length === 1, { what: 'the score upload' })
+  const [upload] = await uploadsBy(ALICE)
+  assert.equal(upload.tableId, 1)
   assert.equal(upload.release, '1.1.0')
   assert.equal(Buffer.from(upload.nvram_base64, 'base64').toString('utf8'), read(nvramFile()))
   const best = engineRecords('end')[0].added
   assert.ok(best, 'the engine added a score')
-  const shown = new Intl.NumberFormat('en-US').format(best.score)
+  // The web view's own locale decides the grouping (none in the C locale of the test run).
+  const shown = await session.execute('return new Intl.NumberFormat().format(arguments[0])', best.score)
   await session.waitFor(async () => (await texts('.desktop-table__table tbody tr')).some((row) => row.includes('YOU') && row.includes(shown)), {
     what: `YOU ${shown} in the high scores`,
   })
@@ -224,12 +244,12 @@ test('the second play restores the user’s copy and leaves it as it was', async
   await endGame()
   assert.equal((await requests('pinball.getPinballNvram')).length, asked)
   assert.equal(read(copyFile(ALICE)), copy)
-  await session.waitFor(async () => (await environment.control('uploads')).length === 2, { what: 'the second upload' })
+  await session.waitFor(async () => (await uploadsBy(ALICE)).length === 2, { what: 'the second upload' })
 })
 
 test('"Update scores" sends the NVRAM again, and the credit opens through the open service', async () => {
   await click('.desktop-table__update-scores', 'Update scores')
-  await session.waitFor(async () => (await environment.control('uploads')).length === 3, { what: 'the third upload' })
+  await session.waitFor(async () => (await uploadsBy(ALICE)).length === 3, { what: 'the third upload' })
   await click('.desktop-table__credit a', 'VPW')
   await session.waitFor(async () => opened().length === 1, { what: 'the credit link opened' })
   assert.match(opened()[0], /^https?:\/\//)
@@ -242,7 +262,7 @@ test('a second user on the same machine plays with their own NVRAM and gets thei
   await signIn(BOB)
   await click('.va-tab', 'Solo Play')
   await click('.pinball-card', 'Attack from Mars')
-  await session.waitForText('.desktop-table h2', 'Attack from Mars')
+  await findByText('.desktop-table h2', 'Attack from Mars')
   assert.deepEqual(await texts('.desktop-table > a.va-link'), ['Back to tables'])
   await startGame()
   assert.match(read(nvramFile()), /score BOB 9990000000/)
@@ -256,10 +276,10 @@ test('a second user on the same machine plays with their own NVRAM and gets thei
 
 test('the help page shows the service’s questions', async () => {
   await click('.va-tab', 'How-to Play / FAQ')
-  await session.waitForText('.va-collapse__header', 'How do I install a table?')
-  const headers = await texts('.va-collapse__header__text')
+  await findByText('.desktop-tutorials .va-collapse__header', 'How do I install a table?')
+  const headers = await texts('.desktop-tutorials .va-collapse__header__text')
   assert.deepEqual(headers, ['How do I install a table?', 'Where are my scores?', 'Is my data safe?', 'Who makes the tables?'])
-  await click('.va-collapse__header', 'How do I install a table?')
+  await click('.desktop-tutorials .va-collapse__header', 'How do I install a table?')
   const answer = await session.waitFor(async () => session.execute('return document.querySelector(".va-collapse__body p")?.innerHTML'), {
     what: 'the first answer',
   })
@@ -271,10 +291,12 @@ test('the open buttons reach the open service with the three local targets', asy
   const before = opened().length
   for (const label of ['Open Visual Pinball', 'Open VPinMame Settings', 'Open framework folder']) await click('button', label)
   await session.waitFor(async () => opened().length === before + 3, { what: 'three opens' })
-  const targets = ['framework/VPinballX64.exe', 'framework/VPinMame/Setup64.exe', 'framework'].map(
-    (tail) => pathToFileURL(join(environment.appData, tail)).href,
+  // The handler is given the file's path (or its file address, by the desktop's choice).
+  const asPath = (target) => (target.startsWith('file://') ? fileURLToPath(target) : target)
+  const targets = ['framework/VPinballX64.exe', 'framework/VPinMame/Setup64.exe', 'framework'].map((tail) =>
+    join(environment.appData, tail),
   )
-  assert.deepEqual(opened().slice(before).sort(), targets.sort())
+  assert.deepEqual(opened().slice(before).map(asPath).sort(), targets.sort())
 })
 
 test('the reset removes the framework folder and the settings, signs out, and the next start installs the engine again', async () => {

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { createMemoryHistory, RouterView, type Router } from 'vue-router'
 import type { InstalledTable, Pinball } from '@/api/models'
+import DesktopDownloadModal from '@/components/DesktopDownloadModal.vue'
 import { PLAY_FAILED_MESSAGE } from '@/composables/usePlayTable'
 import { useTablesStore } from '@/stores/tables'
 import type { Args } from '../support/fakeHost'
@@ -310,5 +311,39 @@ describe('Update scores', () => {
     expect(service.forms).toHaveLength(posts)
     expect(service.requestsTo('GET /api/v1/pinball/1/scores')).toHaveLength(1)
     expect(toastTexts()).toEqual([])
+  })
+})
+
+describe('download dialog', () => {
+  async function openDialog(props: { percent: number; indeterminate?: boolean }) {
+    const { wrapper } = mountWithApp(DesktopDownloadModal)
+    await wrapper.setProps({ isOpen: true, table: { name: 'Black Hole' }, ...props })
+    await flushPromises()
+    return wrapper
+  }
+
+  const bar = () => document.querySelector('.download-modal .download-modal__progress')
+
+  it('shows the table and the percent, and neither Escape nor a click outside closes it', async () => {
+    const wrapper = await openDialog({ percent: 66 })
+    expect(document.querySelector('.download-modal h1')?.textContent).toBe('Downloading Black Hole...')
+    expect(bar()?.getAttribute('aria-valuenow')).toBe('66')
+    expect(bar()?.textContent?.trim()).toBe('66%')
+    expect(document.querySelectorAll('.download-modal button')).toHaveLength(0)
+
+    window.dispatchEvent(new KeyboardEvent('keyup', { code: 'Escape', key: 'Escape' }))
+    document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+    await new Promise((resolve) => setTimeout(resolve, 10))
+    await flushPromises()
+    expect(document.querySelector('.download-modal h1')).not.toBeNull()
+
+    await wrapper.setProps({ isOpen: false })
+    await vi.waitFor(() => expect(document.querySelector('.download-modal h1')).toBeNull())
+  })
+
+  it('runs without a share while the download announces no size', async () => {
+    await openDialog({ percent: 50, indeterminate: true })
+    expect(bar()?.querySelector('.va-progress-bar__progress--indeterminate-start')).not.toBeNull()
+    expect(bar()?.textContent?.trim()).toBe('')
   })
 })
