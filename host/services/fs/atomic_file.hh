@@ -9,7 +9,7 @@
 namespace host {
 
 // Writes `bytes` as the new content of `path`. A replaced file keeps its permission bits; a
-// new one gets 0644.
+// new one gets the usual mode of a new file.
 tilvex::Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Copies the regular file `from` over `to` (created or replaced), with the source's permission bits.

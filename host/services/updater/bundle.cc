@@ -1,5 +1,7 @@
 #include "host/services/updater/bundle.hh"
 
+#include "host/platform/replacement_file.hh"
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -75,33 +77,8 @@ tilvex::Result<fs::path> make_update_folder(const fs::path& temp, const std::str
 }
 
 tilvex::Result<void> write_file_atomically(const fs::path& path, std::string_view bytes) {
-  fs::path part = path;
-  part += ".part";
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
-  if (fd < 0) return tilvex::fail(errno_text("could not create", part));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto text = errno_text("could not write", part);
-      ::close(fd);
-      ::unlink(part.c_str());
-      return tilvex::fail(text);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    auto text = errno_text("could not write", part);
-    ::unlink(part.c_str());
-    return tilvex::fail(text);
-  }
-  if (::rename(part.c_str(), path.c_str()) != 0) {
-    auto text = errno_text("could not write", path);
-    ::unlink(part.c_str());
-    return tilvex::fail(text);
-  }
-  return {};
+  // Only the user may run the installer that lands here.
+  return tilvex::platform::write_file_replacing(path, bytes, 0700, true);
 }
 
 tilvex::Result<void> extract_zip(std::string_view archive, const fs::path& folder) {

@@ -134,7 +134,7 @@ TEST(AtomicWrite, ReplacesWholeAndLeavesNoPart) {
   EXPECT_EQ(entries_of(dir.path()).size(), 1u);
   auto failed = write_file_atomically(dir.path() / "missing" / "a.msi", "x");
   ASSERT_FALSE(failed.ok());
-  EXPECT_NE(failed.error().find("could not create"), std::string::npos);
+  EXPECT_NE(failed.error().find("cannot create"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+// Whole-file replacement: the new content goes to a hidden file beside the destination that
+// replaces it in one rename, so a crash leaves the old file or the new one, never half of either.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "host/platform/result.hh"
+
+namespace tilvex::platform {
+
+class ReplacementFile {
+ public:
+  // Creates the new file in the folder of `destination`, which must exist.
+  static Result<ReplacementFile> create(const std::filesystem::path& destination);
+
+  ReplacementFile(ReplacementFile&& other) noexcept;
+  ReplacementFile& operator=(ReplacementFile&&) = delete;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  ~ReplacementFile();  // removes the new file unless it was committed
+
+  Result<void> write(std::span<const std::uint8_t> bytes);
+  Result<void> write(std::string_view bytes);
+  // Gives the file `mode` (default: the mode of the file it replaces, else the usual mode of a
+  // new file) and puts it in the destination's place. `durable` flushes the data to disk first,
+  // for files whose loss in a power cut would matter more than the time it costs.
+  Result<void> commit(std::optional<mode_t> mode = std::nullopt, bool durable = false);
+
+ private:
+  ReplacementFile(int fd, std::filesystem::path temp, std::filesystem::path destination)
+      : fd_(fd), temp_(std::move(temp)), destination_(std::move(destination)) {}
+  int fd_ = -1;
+  std::filesystem::path temp_;
+  std::filesystem::path destination_;
+};
+
+// Writes `bytes` as the new content of `path`.
+Result<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes,
+                                  std::optional<mode_t> mode = std::nullopt, bool durable = false);
+
+// Copies the regular file `source` over `destination` (created or replaced), keeping the
+// source's permission bits. The destination's folder is not created.
+Result<void> copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                 bool durable = false);
+
+}  // namespace tilvex::platform
