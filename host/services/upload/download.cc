@@ -1,15 +1,14 @@
 #include "host/services/upload/download.hh"
 
+#include "host/platform/replacement_file.hh"
+
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <random>
 
 namespace host::upload {
 namespace {
@@ -25,29 +24,12 @@ struct CurlDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
-std::string os_error(int error) { return std::strerror(error); }
-
-// Name of the temporary file beside the destination; random so two downloads to one folder
-// never share it.
-std::filesystem::path temporary_path(const std::filesystem::path& destination) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  static const char* digits = "0123456789abcdef";
-  std::string suffix;
-  auto bits = random();
-  for (int i = 0; i < 12; ++i, bits >>= 4) suffix += digits[bits & 0xf];
-  auto name = destination.filename().string();
-  return destination.parent_path() / ("." + name + ".part-" + suffix);
-}
 
 class Transfer {
  public:
   Transfer(const DownloadRequest& request, const ProgressSink& on_chunk, const std::atomic<bool>* cancel)
       : request_(request), on_chunk_(on_chunk), cancel_(cancel) {}
 
-  ~Transfer() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
-  }
 
   tilvex::Result<void> run() {
     init_curl_once();
@@ -138,18 +120,12 @@ class Transfer {
     return {};
   }
 
+  // The body goes to a file beside the destination that replaces it only once complete.
   tilvex::Result<void> open_file() {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      auto candidate = temporary_path(request_.file_path);
-      // The mode goes through the umask, as for any file the user's programs create.
-      fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) {
-        temp_path_ = std::move(candidate);
-        return {};
-      }
-      if (errno != EEXIST) break;
-    }
-    return write_failure(errno);
+    auto file = tilvex::platform::ReplacementFile::create(request_.file_path);
+    if (!file) return write_failure(file.error());
+    file_.emplace(std::move(file.value()));
+    return {};
   }
 
   bool chunk_due() const {
@@ -158,15 +134,8 @@ class Transfer {
   }
 
   tilvex::Result<void> write_all(const char* data, std::size_t length) {
-    while (length > 0) {
-      ssize_t written = ::write(fd_, data, length);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return write_failure(errno);
-      }
-      data += written;
-      length -= static_cast<std::size_t>(written);
-    }
+    auto written = file_->write(std::string_view(data, length));
+    if (!written) return tilvex::fail("download failed: " + written.error());
     return {};
   }
 
@@ -187,16 +156,13 @@ class Transfer {
   }
 
   tilvex::Result<void> finish() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return write_failure(errno);
-    if (::rename(temp_path_.c_str(), request_.file_path.c_str()) != 0) return write_failure(errno);
-    temp_path_.clear();
+    auto committed = file_->commit();
+    if (!committed) return tilvex::fail("download failed: " + committed.error());
     return {};
   }
 
-  tilvex::Failure write_failure(int error) {
-    return tilvex::fail("download failed: cannot write " + request_.file_path.string() + ": " + os_error(error));
+  tilvex::Failure write_failure(const std::string& reason) {
+    return tilvex::fail("download failed: cannot write " + request_.file_path.string() + ": " + reason);
   }
 
   const DownloadRequest& request_;
@@ -205,8 +171,7 @@ class Transfer {
   CURL* curl_ = nullptr;
   bool status_checked_ = false;
   std::string failure_;
-  std::filesystem::path temp_path_;
-  int fd_ = -1;
+  std::optional<tilvex::platform::ReplacementFile> file_;
   std::uint64_t unreported_ = 0;  // written, not yet in a message
   std::uint64_t written_ = 0;     // in messages sent
   std::uint64_t total_ = 0;
