@@ -3,10 +3,10 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { startEnvironment } from './lib/environment.mjs'
-import { currentPath, demoUsers, signIn, waitForStartupEnd } from './lib/flows.mjs'
+import { currentPath, demoUsers, installOpenRecorder, signIn, waitForStartupEnd } from './lib/flows.mjs'
 
 // The first news item is dated 23:30 UTC; in Tokyo that instant is already the next day. The
 // environment hands this process's variables to the launcher and its web view.
@@ -17,12 +17,12 @@ const STARTUP = 180000
 
 let environment
 let session
-let openLog
+let opened
 
 before(async () => {
   environment = await startEnvironment()
   await environment.control('reset', {})
-  installOpenRecorder()
+  opened = installOpenRecorder(environment, ['x-scheme-handler/http', 'x-scheme-handler/https'])
   await seedInstalledTable()
   session = await environment.launch()
   assert.equal(await waitForStartupEnd(session, STARTUP), '/login')
@@ -34,26 +34,6 @@ after(async () => {
   await environment?.stop()
 })
 
-/** The desktop's handler for web links becomes a script that writes down what it was asked to open. */
-function installOpenRecorder() {
-  openLog = join(environment.home, 'opened.log')
-  const script = join(environment.home, 'open-recorder.sh')
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${openLog}'\n`)
-  chmodSync(script, 0o755)
-  const applications = join(environment.env.XDG_DATA_HOME, 'applications')
-  mkdirSync(applications, { recursive: true })
-  const types = ['x-scheme-handler/http', 'x-scheme-handler/https']
-  writeFileSync(
-    join(applications, 'tilvex-open-recorder.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Open recorder\nExec=${script} %u\nMimeType=${types.join(';')};\nNoDisplay=true\n`,
-  )
-  writeFileSync(
-    join(environment.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    `[Default Applications]\n${types.map((type) => `${type}=tilvex-open-recorder.desktop`).join('\n')}\n`,
-  )
-}
-
-const opened = () => (existsSync(openLog) ? readFileSync(openLog, 'utf8').split('\n').filter(Boolean) : [])
 
 /** One installed table in the settings file, as an earlier run would have left it. */
 async function seedInstalledTable() {

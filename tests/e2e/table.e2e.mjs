@@ -3,11 +3,12 @@
 // user, the open buttons, the help page and the reset of the installation.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { startEnvironment } from './lib/environment.mjs'
+import { installOpenRecorder } from './lib/flows.mjs'
 
 // The engine plays until the test lets it end, so the page can be watched during a game. The
 // environment hands this process's variables to the launcher, and the launcher to the engine.
@@ -24,7 +25,7 @@ const STARTUP = { timeout: 180000 }
 
 let environment
 let session
-let openLog
+let opened
 
 const nvramFile = () => join(environment.appData, 'framework/VPinMame/nvram/afm_113b.nv')
 const copyFile = (user) => `${nvramFile()}.${user.uuid}`
@@ -32,7 +33,7 @@ const read = (path) => readFileSync(path, 'utf8')
 
 before(async () => {
   environment = await startEnvironment()
-  installOpenRecorder()
+  opened = installOpenRecorder(environment, ['x-scheme-handler/http', 'x-scheme-handler/https', 'inode/directory', 'application/x-ms-dos-executable'])
   session = await environment.launch()
 })
 
@@ -41,31 +42,6 @@ after(async () => {
   await environment?.stop()
   rmSync(gameControl, { recursive: true, force: true })
 })
-
-/**
- * The desktop's default handler for web links, folders and Windows programs becomes a script that
- * writes down what it was asked to open, so the open service's calls can be seen.
- */
-function installOpenRecorder() {
-  openLog = join(environment.home, 'opened.log')
-  const script = join(environment.home, 'open-recorder.sh')
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${openLog}'\n`)
-  chmodSync(script, 0o755)
-  const applications = join(environment.env.XDG_DATA_HOME, 'applications')
-  mkdirSync(applications, { recursive: true })
-  const types = ['x-scheme-handler/http', 'x-scheme-handler/https', 'inode/directory', 'application/x-ms-dos-executable']
-  writeFileSync(
-    join(applications, 'tilvex-open-recorder.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Open recorder\nExec=${script} %u\nMimeType=${types.join(';')};\nNoDisplay=true\n`,
-  )
-  mkdirSync(environment.env.XDG_CONFIG_HOME, { recursive: true })
-  writeFileSync(
-    join(environment.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    `[Default Applications]\n${types.map((type) => `${type}=tilvex-open-recorder.desktop`).join('\n')}\n`,
-  )
-}
-
-const opened = () => (existsSync(openLog) ? read(openLog).split('\n').filter(Boolean) : [])
 
 async function texts(css) {
   return Promise.all((await session.findAll(css)).map((element) => element.text()))

@@ -1,3 +1,6 @@
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+
 // Steps that several end-to-end flows share.
 export const demoUsers = {
   alice: { email: 'alice@tilvex.test', password: 'alice-pinball' },
@@ -42,4 +45,27 @@ export async function storedToken(session) {
   const reply = await session.invoke('plugin:credential|get_token', {})
   if (!reply.ok) throw new Error(reply.error)
   return reply.value
+}
+
+/**
+ * Makes a script the desktop's default handler for the given content types, inside the test's
+ * own HOME, so that what the open service hands over can be read back. Returns the reader.
+ */
+export function installOpenRecorder(environment, types) {
+  const openLog = join(environment.home, 'opened.log')
+  const script = join(environment.home, 'open-recorder.sh')
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${openLog}'\n`)
+  chmodSync(script, 0o755)
+  const applications = join(environment.env.XDG_DATA_HOME, 'applications')
+  mkdirSync(applications, { recursive: true })
+  writeFileSync(
+    join(applications, 'tilvex-open-recorder.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Open recorder\nExec=${script} %u\nMimeType=${types.join(';')};\nNoDisplay=true\n`,
+  )
+  mkdirSync(environment.env.XDG_CONFIG_HOME, { recursive: true })
+  writeFileSync(
+    join(environment.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    `[Default Applications]\n${types.map((type) => `${type}=tilvex-open-recorder.desktop`).join('\n')}\n`,
+  )
+  return () => (existsSync(openLog) ? readFileSync(openLog, 'utf8').split('\n').filter(Boolean) : [])
 }
