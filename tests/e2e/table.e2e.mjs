@@ -147,6 +147,12 @@ test('a table installs from the store with a progress dialog and offers Play wit
     return value && value !== '0' ? value : null
   }, { what: 'the progress bar' })
   assert.equal(percent, '50')
+  // The dialog is on top of the window, not merely in the page.
+  const onTop = await session.execute(`
+    const box = document.querySelector('.download-modal h1').getBoundingClientRect()
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)
+    return box.width > 0 && !!hit && !!hit.closest('.download-modal')`)
+  assert.equal(onTop, true)
   assert.deepEqual((await tableButtons()).main, { label: 'Downloading...', disabled: true, busy: true })
   await new Promise((resolve) => setTimeout(resolve, 600)) // the bar's width animation
   await environment.screenshot('table-downloading')
