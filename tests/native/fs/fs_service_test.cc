@@ -12,6 +12,7 @@
 #include "host/services/fs/atomic_file.hh"
 #include "host/services/fs/fs_service.hh"
 #include "tests/native/support/call_service.hh"
+#include "tests/native/support/killed_writer.hh"
 #include "tests/native/support/fake_app_handle.hh"
 
 namespace {
@@ -189,26 +190,10 @@ TEST(AtomicFile, KilledWriterLeavesACompleteFile) {
   std::vector<std::string> versions;
   for (int i = 0; i < 26; ++i) versions.emplace_back((1 << 20) + i * 4096, static_cast<char>('a' + i));
   for (int round = 0; round < 20; ++round) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(ready[0]);
-      for (int i = 0;; ++i) {
-        if (!host::write_file_atomically(target, versions[i % versions.size()])) ::_exit(2);
-        if (i == 1) (void)!::write(ready[1], "r", 1);
-      }
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the writer failed";
-    ::close(ready[0]);
-    ::usleep(static_cast<useconds_t>(500 * (round % 7)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
+    host::testing::kill_writer_midway(
+        [&](int i) { return host::write_file_atomically(target, versions[i % versions.size()]).ok(); }, 2,
+        static_cast<useconds_t>(500 * (round % 7)));
+    if (::testing::Test::HasFatalFailure()) return;
     std::string content = read(target);
     ASSERT_FALSE(content.empty()) << "round " << round;
     EXPECT_EQ(content, versions[content[0] - 'a']) << "round " << round << ": " << content.size() << " bytes";

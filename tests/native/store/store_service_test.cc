@@ -15,6 +15,7 @@
 #include "host/services/store/store_file.hh"
 #include "host/services/store/store_service.hh"
 #include "tests/native/support/call_service.hh"
+#include "tests/native/support/killed_writer.hh"
 #include "tests/native/support/fake_app_handle.hh"
 
 namespace {
@@ -274,28 +275,14 @@ TEST(StoreFile, KilledWriterAlwaysLeavesACompleteFile) {
   fs::remove_all(folder);
   fs::path target = folder / "settings.store";
   for (int round = 0; round < 20; ++round) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(ready[0]);
-      for (int i = 0;; ++i) {
-        // Each version's padding length follows from its number, so a cut file cannot pass.
-        json content = {{"n", i}, {"pad", std::string((1 << 18) + i, 'a' + i % 26)}};
-        if (!host::write_store_file(target, content)) ::_exit(2);
-        if (i == 2) (void)!::write(ready[1], "r", 1);
-      }
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the writer failed before its third write";
-    ::close(ready[0]);
-    ::usleep(static_cast<useconds_t>(700 * (round % 6)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
+    host::testing::kill_writer_midway(
+        [&](int i) {
+          // Each version's padding length follows from its number, so a cut file cannot pass.
+          json content = {{"n", i}, {"pad", std::string((1 << 18) + i, 'a' + i % 26)}};
+          return host::write_store_file(target, content).ok();
+        },
+        3, static_cast<useconds_t>(700 * (round % 6)));
+    if (::testing::Test::HasFatalFailure()) return;
 
     auto content = host::read_store_file(target);
     ASSERT_TRUE(content.has_value()) << "round " << round << ": " << read(target).size() << " bytes";
