@@ -1,0 +1,41 @@
+#include "host/app/json_text.hh"
+
+#include <gtest/gtest.h>
+
+namespace tilvex {
+namespace {
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ParseBoundedJson, AcceptsOrRefusesByDepthAndSyntax) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string error;
+  };
+  const Case cases[] = {
+      {nested(kMaxJsonDepth), true, ""},
+      {nested(kMaxJsonDepth + 1), false, "JSON nested deeper than 512 levels"},
+      {nested(200000), false, "JSON nested deeper than 512 levels"},
+      // Brackets inside strings, escaped quotes included, are text, not nesting.
+      {"{\"a\":\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"}", true, ""},
+      {"{\"a\":", false, "invalid JSON"},
+      {"", false, "invalid JSON"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_bounded_json(c.text);
+    EXPECT_EQ(parsed.ok(), c.ok) << c.text.substr(0, 40);
+    if (!c.ok) {
+      EXPECT_EQ(parsed.error(), c.error);
+    }
+  }
+}
+
+TEST(JsonText, ReplacesInvalidUtf8InsteadOfThrowing) {
+  nlohmann::json record{{"message", std::string("Applying update: caf\x82.txt")}, {"level", 3}};
+  EXPECT_EQ(json_text(record), "{\"level\":3,\"message\":\"Applying update: caf\xEF\xBF\xBD.txt\"}");
+  EXPECT_EQ(json_text(nlohmann::json::array({1}), 2), "[\n  1\n]");
+}
+
+}  // namespace
+}  // namespace tilvex
