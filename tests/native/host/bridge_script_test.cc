@@ -26,7 +26,7 @@ TEST(BridgeScript, TurnsHostRepliesAndDeliveriesIntoWhatThePageSees) {
             return 'resolved')js",
        R"({"error":"Command x not allowed by ACL","type":"string"})"},
       {"a failed scheme request rejects with the reply's plain text",
-       R"js(fake.fetchReply = () => ({ status: 400, body: 'failed to write: disk full' }))
+       R"js(fake.fetchReply = () => ({ status: 400, body: 'failed to write: disk full' })
             try { await host.invoke('plugin:fs|write_file', new Uint8Array([1, 2]), { headers: { path: 'a' } }) }
             catch (error) { return { type: typeof error, error, url: fake.fetches[0].url } }
             return 'resolved')js",
@@ -83,12 +83,14 @@ TEST(BridgeScript, TurnsHostRepliesAndDeliveriesIntoWhatThePageSees) {
        R"(["first 1","second 1","second 2"])"},
   };
   const std::string script = host::bridge_script("tilvex", "tilvex-ipc", "main", "KEY");
-  for (const auto& c : cases) {
-    auto run = host::testing::run_bridge_probe(script, c.probe);
-    if (!run.unavailable.empty()) GTEST_SKIP() << run.unavailable;
-    ASSERT_TRUE(run.error.empty()) << c.what << ": " << run.error;
-    EXPECT_EQ(run.output, nlohmann::json::parse(c.seen)) << c.what;
-  }
+  std::vector<std::string> probes;
+  for (const auto& c : cases) probes.push_back(c.probe);
+  auto run = host::testing::run_bridge_probes(script, probes);
+  if (!run.unavailable.empty()) GTEST_SKIP() << run.unavailable;
+  ASSERT_TRUE(run.error.empty()) << run.error;
+  ASSERT_EQ(run.output.size(), probes.size()) << run.output.dump();
+  for (std::size_t i = 0; i < probes.size(); ++i)
+    EXPECT_EQ(run.output[i], nlohmann::json::parse(cases[i].seen)) << cases[i].what;
 }
 
 }  // namespace

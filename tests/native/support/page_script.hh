@@ -92,12 +92,13 @@ inline PageScriptRun run_page_script(const std::string& script, const std::strin
   return run;
 }
 
-// Runs `bridge_script` at the start of an empty page of the local origin, then the body of an
-// async function `probe(host, fake)`: `host` is the bridge it made, `fake` the host's side
-// (set `fake.messageReply(message)` and `fake.fetchReply(url, init)`; read `fake.messages`,
-// `fake.fetches`, `fake.consoleErrors`). The output is what the probe returned.
-inline HarnessRun run_bridge_probe(const std::string& bridge_script, const std::string& probe) {
-  return run_harness({{"html", "<!DOCTYPE html><body></body>"}, {"script", bridge_script}, {"probe", probe}});
+// For each probe, runs `bridge_script` at the start of a fresh empty page of the local origin,
+// then the probe as the body of an async function `probe(host, fake)`: `host` is the bridge it
+// made, `fake` the host's side (set `fake.messageReply(message)` and `fake.fetchReply(url,
+// init)`; read `fake.messages`, `fake.fetches`, `fake.consoleErrors`). The output lists what
+// each probe returned.
+inline HarnessRun run_bridge_probes(const std::string& bridge_script, const std::vector<std::string>& probes) {
+  return run_harness({{"html", "<!DOCTYPE html><body></body>"}, {"script", bridge_script}, {"probes", probes}});
 }
 
 }  // namespace host::testing

@@ -1,7 +1,8 @@
 // Runs a service's page script in a jsdom page with a recording bridge, dispatches the events
 // a scenario lists, and prints for each whether its default action was cancelled and which
-// host calls it made. A scenario with a probe runs the bridge script itself over a fake host
-// (script messages and fetch) instead, and prints what the probe returns.
+// host calls it made. A scenario with probes runs the bridge script itself over a fake host
+// (script messages and fetch) in a fresh page for each probe instead, and prints what each
+// probe returns.
 // Usage: node page_script_harness.mjs <node_modules folder> <scenario.json>
 import { createRequire } from 'node:module'
 import { readFileSync } from 'node:fs'
@@ -13,17 +14,19 @@ const { JSDOM, VirtualConsole } = require('jsdom')
 const scenario = JSON.parse(readFileSync(scenarioPath, 'utf8'))
 // jsdom reports link navigation as not implemented; that is the web view's part, not ours.
 const virtualConsole = new VirtualConsole()
-const dom = new JSDOM(scenario.html, { runScripts: 'outside-only', url: scenario.url, virtualConsole })
-const { window } = dom
+const newPage = () => new JSDOM(scenario.html, { runScripts: 'outside-only', url: scenario.url, virtualConsole }).window
 
-if (scenario.probe !== undefined) {
-  process.stdout.write(JSON.stringify(await runProbe()))
+if (scenario.probes !== undefined) {
+  const seen = []
+  for (const probe of scenario.probes) seen.push(await runProbe(newPage(), probe))
+  process.stdout.write(JSON.stringify(seen))
   process.exit(0)
 }
+const window = newPage()
 
 // The host's side of the bridge as the probe sets it: what a script message and a scheme
 // request answer. Everything the page sent and wrote to the console is kept.
-async function runProbe() {
+async function runProbe(window, probeSource) {
   const fake = {
     messages: [],
     fetches: [],
@@ -49,7 +52,7 @@ async function runProbe() {
   }
   window.console.error = (error) => fake.consoleErrors.push(String(error && error.message ? error.message : error))
   window.eval(scenario.script)
-  const probe = window.eval('(async (host, fake) => {\n' + scenario.probe + '\n})')
+  const probe = window.eval('(async (host, fake) => {\n' + probeSource + '\n})')
   return probe(window.__TILVEX_HOST__, fake)
 }
 
