@@ -18,7 +18,13 @@ const newPage = () => new JSDOM(scenario.html, { runScripts: 'outside-only', url
 
 if (scenario.probes !== undefined) {
   const seen = []
-  for (const probe of scenario.probes) seen.push(await runProbe(newPage(), probe))
+  for (const probe of scenario.probes) {
+    try {
+      seen.push(await runProbe(newPage(), probe))
+    } catch (error) {
+      seen.push({ probeThrew: String(error && error.message ? error.message : error) })
+    }
+  }
   process.stdout.write(JSON.stringify(seen))
   process.exit(0)
 }
