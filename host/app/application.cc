@@ -1,5 +1,6 @@
 #include "host/app/application.hh"
 
+#include "host/app/json_text.hh"
 #include "host/app/log.hh"
 #include "host/platform/folders.hh"
 
@@ -101,7 +102,8 @@ Channel Application::channel(std::uint64_t id) {
 }
 
 void Application::emit(const std::string& event, const nlohmann::json& payload) {
-  post_to_main([this, event, json = payload.dump()] {
+  // Log records carry whatever bytes their source had (archive entry names): never throw on them.
+  post_to_main([this, event, json = tilvex::json_text(payload)] {
     if (sink_) sink_->deliver_event(event, json);
   });
 }

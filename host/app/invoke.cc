@@ -1,5 +1,7 @@
 #include "host/app/invoke.hh"
 
+#include "host/app/json_text.hh"
+
 #include <atomic>
 #include <mutex>
 
@@ -36,7 +38,7 @@ Responder::~Responder() {
 }
 
 void Responder::resolve(const Json& value) {
-  resolve_raw_json(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  resolve_raw_json(tilvex::json_text(value));
 }
 void Responder::resolve_raw_json(std::string json_text) {
   if (shared_) shared_->answer(true, std::move(json_text));

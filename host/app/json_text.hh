@@ -21,4 +21,7 @@ Result<nlohmann::json> parse_bounded_json(std::string_view text, std::size_t max
 // Compact (or, with `indent` >= 0, pretty) text of `value`; invalid UTF-8 becomes U+FFFD.
 std::string json_text(const nlohmann::json& value, int indent = -1);
 
+// `text` with every byte sequence that is not UTF-8 (a NUL byte included) replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+
 }  // namespace tilvex

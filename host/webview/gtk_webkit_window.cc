@@ -8,6 +8,8 @@
 #include "host/app/log.hh"
 #include "host/assets/asset_table.hh"
 #include "host/webview/bridge_script.hh"
+#include "host/webview/context_menu.hh"
+#include "host/webview/resize_edges.hh"
 
 namespace host {
 
@@ -124,8 +126,10 @@ GtkWebkitWindow::GtkWebkitWindow(Application& app, const WindowConfig& config, b
                                                           icon.height, icon.width * 4, nullptr, nullptr));
     gtk_window_set_icon(GTK_WINDOW(window_), pixbuf.get());
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  content_ = add_with_resize_edges(GTK_WINDOW(window_), GTK_WIDGET(view_));
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -137,6 +141,7 @@ GtkWebkitWindow::~GtkWebkitWindow() {
 
 void GtkWebkitWindow::show_and_load() {
   if (config_.visible) gtk_widget_show_all(window_);
+  update_resize_edges();
   std::string url = std::string(kPageOrigin) + "/";
   if (config_.url != "index.html") url += config_.url;
   webkit_web_view_load_uri(view_, url.c_str());
@@ -158,31 +163,20 @@ gboolean GtkWebkitWindow::on_invoke_message(WebKitUserContentManager*, JSCValue*
 
 bool GtkWebkitWindow::showing_own_page() const {
   const char* uri = webkit_web_view_get_uri(view_);
-  const std::string own_prefix = std::string(kPageOrigin) + "/";
-  return uri != nullptr && std::strncmp(uri, own_prefix.c_str(), own_prefix.size()) == 0;
+  return uri != nullptr && is_own_page_address(uri);
 }
 
 void GtkWebkitWindow::serve_invoke_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   g_autofree char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-  nlohmann::json envelope = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
-  Invoke call;
-  if (envelope.is_object() && envelope["cmd"].is_string()) call.command = envelope["cmd"].get<std::string>();
-  if (envelope.is_object() && envelope.contains("args")) call.args = envelope["args"];
-
-  CallOrigin origin;
-  origin.local = showing_own_page() && envelope.is_object() && envelope["key"].is_string() &&
-                 envelope["key"].get<std::string>() == invoke_key_;
-  origin.window_label = config_.label;
-  origin.webview_label = config_.label;
+  PageCall page_call = read_script_message(text != nullptr ? text : "", invoke_key_, showing_own_page());
 
   JSCContext* context = jsc_value_get_context(message);
   g_object_ref(context);
   webkit_script_message_reply_ref(reply);
+  Invoke call;
   call.responder = Responder([context, reply](bool ok, std::string body) {
-    auto finish = [context, reply, ok, body = std::move(body)] {
-      std::string envelope_text = ok ? "{\"ok\":true,\"value\":" + body + "}"
-                                     : "{\"ok\":false,\"error\":" + nlohmann::json(body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
-      JSCValue* value = jsc_value_new_from_json(context, envelope_text.c_str());
+    auto finish = [context, reply, envelope = script_reply_envelope(ok, body)] {
+      JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
@@ -191,15 +185,21 @@ void GtkWebkitWindow::serve_invoke_message(JSCValue* message, WebKitScriptMessag
     if (on_main_thread()) finish();
     else post_to_main(std::move(finish));
   });
-  if (!origin.local) {
-    call.responder.reject("Command " + call.command + " not allowed by ACL");
+  if (page_call.refusal) {
+    call.responder.reject(*page_call.refusal);
     return;
   }
-  if (!envelope.is_object() || call.command.empty() || !call.args.is_object()) {
-    call.responder.reject("the call is not a command with an object of arguments");
-    return;
-  }
-  app_.handle_invoke(std::move(call), origin);
+  call.command = std::move(page_call.command);
+  call.args = std::move(page_call.args);
+  app_.handle_invoke(std::move(call), call_origin(page_call.local));
+}
+
+CallOrigin GtkWebkitWindow::call_origin(bool local) const {
+  CallOrigin origin;
+  origin.local = local;
+  origin.window_label = config_.label;
+  origin.webview_label = config_.label;
+  return origin;
 }
 
 void GtkWebkitWindow::serve_page(WebKitURISchemeRequest* request) {
@@ -221,60 +221,47 @@ void GtkWebkitWindow::serve_ipc(WebKitURISchemeRequest* request) {
   const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   WebKitWebView* caller = webkit_uri_scheme_request_get_web_view(request);
   const char* caller_uri = caller != nullptr ? webkit_web_view_get_uri(caller) : nullptr;
-  const std::string own_prefix = std::string(kPageOrigin) + "/";
-  // WebKit sends no preflight to custom schemes, so this is the only guard: it runs before any command.
-  CallOrigin call_origin;
-  call_origin.local = origin != nullptr && std::strcmp(origin, kPageOrigin) == 0 && caller == view_ &&
-                      caller_uri != nullptr && std::strncmp(caller_uri, own_prefix.c_str(), own_prefix.size()) == 0;
-  call_origin.window_label = config_.label;
-  call_origin.webview_label = config_.label;
+  bool local = scheme_request_is_local(origin, caller == view_, caller_uri);
 
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method != nullptr && std::strcmp(method, "OPTIONS") == 0) {
-    finish_with(request, 200, "", "text/plain", call_origin.local);
+    finish_with(request, 200, "", "text/plain", local);
     return;
   }
 
-  Invoke call;
-  std::string path = request_path_of_uri(webkit_uri_scheme_request_get_uri(request));
-  call.command = percent_decode_lossy(path.size() > 1 ? path.substr(1) : std::string());
+  std::map<std::string, std::string> header_map;
   if (headers != nullptr) {
     soup_message_headers_foreach(
         headers,
         [](const char* name, const char* value, gpointer data) {
           (*static_cast<std::map<std::string, std::string>*>(data))[lower(name)] = value;
         },
-        &call.headers);
+        &header_map);
   }
-  std::string body = read_body(request);
-  bool is_json = call.headers["content-type"].rfind("application/json", 0) == 0;
+  std::string path = request_path_of_uri(webkit_uri_scheme_request_get_uri(request));
+  PageCall page_call = read_scheme_request(percent_decode_lossy(path.size() > 1 ? path.substr(1) : std::string()),
+                                           header_map, read_body(request), local);
 
+  Invoke call;
   g_object_ref(request);
-  bool cors = call_origin.local;
-  call.responder = Responder([request, cors](bool ok, std::string reply) {
-    auto finish = [request, ok, cors, reply = std::move(reply)] {
-      finish_with(request, ok ? 200 : 400, reply, ok ? "application/json" : "text/plain; charset=utf-8", cors);
+  call.responder = Responder([request, local](bool ok, std::string reply) {
+    auto finish = [request, ok, local, body = scheme_reply_body(reply)] {
+      finish_with(request, ok ? 200 : 400, body, ok ? "application/json" : "text/plain; charset=utf-8", local);
       g_object_unref(request);
     };
     if (on_main_thread()) finish();
     else post_to_main(std::move(finish));
   });
-
-  if (!call_origin.local) {
-    call.responder.reject("Command " + call.command + " not allowed by ACL");
+  if (page_call.refusal) {
+    call.responder.reject(*page_call.refusal);
     return;
   }
-  if (is_json) {
-    call.args = nlohmann::json::parse(body, nullptr, false);
-    if (call.args.is_discarded()) {
-      call.responder.reject("the arguments of " + call.command + " are not valid JSON");
-      return;
-    }
-  } else {
-    call.is_raw = true;
-    call.raw_body = std::move(body);
-  }
-  app_.handle_invoke(std::move(call), call_origin);
+  call.command = std::move(page_call.command);
+  call.args = std::move(page_call.args);
+  call.is_raw = page_call.is_raw;
+  call.raw_body = std::move(page_call.raw_body);
+  call.headers = std::move(header_map);
+  app_.handle_invoke(std::move(call), call_origin(local));
 }
 
 void GtkWebkitWindow::run_script(const std::string& script) {
@@ -283,13 +270,11 @@ void GtkWebkitWindow::run_script(const std::string& script) {
 }
 
 void GtkWebkitWindow::deliver_channel(std::uint64_t id, std::uint64_t index, const std::string& json) {
-  run_script("window.__TILVEX_HOST__&&window.__TILVEX_HOST__.__channel(" + std::to_string(id) + "," +
-             std::to_string(index) + "," + json + ")");
+  run_script(channel_delivery_script(id, index, json));
 }
 
 void GtkWebkitWindow::deliver_event(const std::string& event, const std::string& payload_json) {
-  run_script("window.__TILVEX_HOST__&&window.__TILVEX_HOST__.__event(" + nlohmann::json(event).dump() + "," +
-             payload_json + ")");
+  run_script(event_delivery_script(event, payload_json));
 }
 
 void GtkWebkitWindow::quit(int code) {
@@ -307,8 +292,54 @@ gboolean GtkWebkitWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpo
 }
 
 gboolean GtkWebkitWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  static_cast<GtkWebkitWindow*>(self)->state_ = event->new_window_state;
+  auto* window = static_cast<GtkWebkitWindow*>(self);
+  window->state_ = event->new_window_state;
+  window->update_resize_edges();
   return FALSE;
+}
+
+void GtkWebkitWindow::update_resize_edges() {
+  if (window_ == nullptr || config_.decorations) {
+    show_resize_edges(content_, false);
+    return;
+  }
+  bool filling = (state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+  show_resize_edges(content_, gtk_window_get_resizable(GTK_WINDOW(window_)) && !filling);
+}
+
+gboolean GtkWebkitWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string target = uri != nullptr ? uri : "";
+  NavigationVerdict verdict = decide_navigation(target, webkit_navigation_action_is_user_gesture(action));
+  // The window stays on the interface: nothing but the local origin is ever shown, and only in this window.
+  if (verdict == NavigationVerdict::Follow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (verdict == NavigationVerdict::OpenOutside) static_cast<GtkWebkitWindow*>(self)->open_outside(target);
+  else log_warn("host", "refused to navigate the window to " + target);
+  return TRUE;
+}
+
+void GtkWebkitWindow::open_outside(const std::string& uri) {
+  // The same road as a page's own call of the open service, its scope check included.
+  Invoke call;
+  call.command = "plugin:shell|open";
+  call.args = {{"path", uri}};
+  call.responder = Responder([uri](bool ok, std::string error) {
+    if (!ok) log_warn("host", "could not open " + uri + ": " + error);
+  });
+  app_.handle_invoke(std::move(call), call_origin(true));
+}
+
+gboolean GtkWebkitWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                          gpointer) {
+  trim_context_menu(menu);
+  // Returning TRUE shows nothing, which is what an empty menu should do.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 void GtkWebkitWindow::on_destroy(GtkWidget*, gpointer self) {

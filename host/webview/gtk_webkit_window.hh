@@ -8,13 +8,10 @@
 #include <string>
 
 #include "host/app/application.hh"
+#include "host/app/page_bridge.hh"
 #include "host/app/window.hh"
 
 namespace host {
-
-inline constexpr const char* kPageScheme = "tilvex";
-inline constexpr const char* kIpcScheme = "tilvex-ipc";
-inline constexpr const char* kPageOrigin = "tilvex://localhost";
 
 struct GObjectUnref {
   void operator()(gpointer object) const {
@@ -74,6 +71,10 @@ class GtkWebkitWindow : public Window, public PageSink {
                                     gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
@@ -83,12 +84,16 @@ class GtkWebkitWindow : public Window, public PageSink {
   void serve_ipc(WebKitURISchemeRequest* request);
   void serve_invoke_message(JSCValue* message, WebKitScriptMessageReply* reply);
   bool showing_own_page() const;
+  CallOrigin call_origin(bool local) const;
+  void open_outside(const std::string& uri);
+  void update_resize_edges();
   void run_script(const std::string& script);
 
   Application& app_;
   WindowConfig config_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* content_ = nullptr;  // the view under the resize borders
   GObjectPtr<WebKitWebContext> context_;
   GdkEvent* last_press_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);

@@ -17,26 +17,49 @@ function xprop(args) {
   return execFileSync('xprop', args, { env: environment.env }).toString()
 }
 
-test('the launcher opens one undecorated 1366 × 768 window titled Tilvex Pinball showing the embedded page', async () => {
+function xdotool(...args) {
+  return execFileSync('xdotool', args.map(String), { env: environment.env }).toString().trim()
+}
+
+// Each test starts a launcher of its own, so that any one of them runs alone.
+async function launchAlone() {
+  await environment.closeLauncher()
   const session = await environment.launch()
   await session.waitFor(async () => (await session.execute('return document.readyState')) === 'complete', { what: 'page load' })
+  return session
+}
+
+/** The one window of the launcher, once the one of an earlier test has gone. */
+async function launcherWindow(session) {
+  return session.waitFor(() => {
+    const ids = xdotool('search', '--name', '^Tilvex Pinball$').split('\n').filter(Boolean)
+    return ids.length === 1 && ids[0]
+  }, { what: 'exactly one launcher window' })
+}
+
+function geometry(id) {
+  const fields = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).split('\n').map((line) => line.split('=')))
+  return { x: Number(fields.X), y: Number(fields.Y), width: Number(fields.WIDTH), height: Number(fields.HEIGHT) }
+}
+
+test('the launcher opens one undecorated 1366 × 768 window titled Tilvex Pinball showing the embedded page', async () => {
+  const session = await launchAlone()
   const url = new URL(await session.url())
   assert.equal(url.protocol, 'tilvex:')
   assert.equal(await session.execute('return !!document.querySelector("#app")'), true)
   assert.equal(await session.execute('return window.__TILVEX_HOST__.label'), 'main')
 
-  const ids = execFileSync('xdotool', ['search', '--name', '^Tilvex Pinball$'], { env: environment.env }).toString().trim().split('\n')
-  assert.equal(ids.length, 1)
-  const geometry = execFileSync('xdotool', ['getwindowgeometry', ids[0]], { env: environment.env }).toString()
-  assert.match(geometry, /Geometry: 1366x768/)
+  const id = await launcherWindow(session)
+  const { width, height } = geometry(id)
+  assert.deepEqual({ width, height }, { width: 1366, height: 768 })
   // No system frame: the window asks the window manager for no decorations.
-  const hints = xprop(['-id', ids[0], '_MOTIF_WM_HINTS'])
+  const hints = xprop(['-id', id, '_MOTIF_WM_HINTS'])
   assert.match(hints, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/)
   await environment.screenshot('window-open')
 })
 
 test('the page reaches the launcher through the bridge and unknown commands are refused', async () => {
-  const session = environment.session
+  const session = await launchAlone()
   const unknown = await session.invoke('Run_vpx', {})
   assert.deepEqual(unknown, { ok: false, error: 'Command Run_vpx not found' })
   const refused = await session.invoke('plugin:window|toggle_maximize', { label: 'main' })
@@ -44,7 +67,7 @@ test('the page reaches the launcher through the bridge and unknown commands are 
 })
 
 test('a call that does not come from the bridge of the launcher\'s own page is refused before it runs', async () => {
-  const session = environment.session
+  const session = await launchAlone()
   // A script message without the bridge's key, as a foreign frame could send it.
   const forged = await session.executeAsync(
     `const done = arguments[0];
@@ -61,4 +84,31 @@ test('a call that does not come from the bridge of the launcher\'s own page is r
        .then(async (r) => done({ status: r.status, text: await r.text() }), (e) => done({ failed: String(e) }))`,
   )
   assert.deepEqual(viaScheme, { status: 200, text: '[]' })
+})
+
+test('a corner of the undecorated window can be dragged to make it larger', async () => {
+  const session = await launchAlone()
+  const id = await launcherWindow(session)
+  const before = geometry(id)
+  const corner = { x: before.x + before.width - 3, y: before.y + before.height - 3 }
+  xdotool('mousemove', corner.x, corner.y)
+  xdotool('mousedown', 1)
+  try {
+    // The window manager takes the drag over once it has the request: keep the pointer moving until it follows.
+    let step = 0
+    await session.waitFor(() => {
+      step += 1
+      xdotool('mousemove', corner.x + 200 + (step % 2), corner.y + 120)
+      const now = geometry(id)
+      return now.width >= before.width + 150 && now.height >= before.height + 80
+    }, { what: 'the window to follow the dragged corner' })
+  } finally {
+    xdotool('mouseup', 1)
+  }
+  const after = geometry(id)
+  assert.deepEqual({ x: after.x, y: after.y }, { x: before.x, y: before.y }, 'the opposite corner stays where it was')
+  const size = await session.invoke('plugin:window|outer_size', { label: 'main' })
+  assert.equal(size.ok, true)
+  assert.ok(size.value.width >= before.width + 150, `the host sees the new width: ${JSON.stringify(size.value)}`)
+  await environment.screenshot('window-resized')
 })

@@ -1,7 +1,8 @@
 #pragma once
 // Runs a page script of a service in a real DOM (jsdom under Node, from the interface's own
-// packages) and reports what each dispatched mouse event led to. The test's target defines
-// TILVEX_NODE (the node program, empty when none) and TILVEX_SOURCE_DIR.
+// packages) and reports what each dispatched mouse event led to; or runs the bridge script over
+// a fake host and reports what a probe saw. The test's target defines TILVEX_NODE (the node
+// program, empty when none) and TILVEX_SOURCE_DIR.
 #include <unistd.h>
 
 #include <filesystem>
@@ -34,9 +35,15 @@ struct PageScriptRun {
   std::vector<PageEventOutcome> outcomes;
 };
 
-inline PageScriptRun run_page_script(const std::string& script, const std::string& html,
-                                     const std::vector<PageEvent>& events, const std::string& label = "main") {
-  PageScriptRun run;
+// Runs the harness on `scenario`; the harness's output as JSON, or why there is none.
+struct HarnessRun {
+  std::string unavailable;  // why nothing ran (no node, no jsdom); empty when it ran
+  std::string error;        // the harness failed
+  nlohmann::json output;
+};
+
+inline HarnessRun run_harness(nlohmann::json scenario) {
+  HarnessRun run;
   const std::filesystem::path source = TILVEX_SOURCE_DIR;
   const std::filesystem::path node = TILVEX_NODE;
   const auto modules = source / "ui" / "node_modules";
@@ -48,11 +55,7 @@ inline PageScriptRun run_page_script(const std::string& script, const std::strin
     run.unavailable = "jsdom is not installed in ui/node_modules (npm ci in ui/)";
     return run;
   }
-  nlohmann::json scenario = {{"html", html}, {"script", script}, {"label", label},
-                             {"url", "tilvex://localhost/index.html"}, {"events", nlohmann::json::array()}};
-  for (const auto& event : events)
-    scenario["events"].push_back(
-        {{"selector", event.selector}, {"type", event.type}, {"init", event.init}, {"pageCancels", event.page_cancels}});
+  scenario["url"] = "tilvex://localhost/index.html";
   auto scenario_path = std::filesystem::temp_directory_path() / ("tilvex-page-script-" + std::to_string(::getpid()) + ".json");
   std::ofstream(scenario_path) << scenario.dump();
   auto output = tilvex::platform::run_captured(
@@ -66,14 +69,36 @@ inline PageScriptRun run_page_script(const std::string& script, const std::strin
     run.error = "the harness ended with " + output->status.text() + ": " + output->err;
     return run;
   }
-  auto results = nlohmann::json::parse(output->out, nullptr, false);
-  if (!results.is_array()) {
-    run.error = "the harness printed no result: " + output->out;
+  run.output = nlohmann::json::parse(output->out, nullptr, false);
+  if (run.output.is_discarded()) run.error = "the harness printed no result: " + output->out;
+  return run;
+}
+
+inline PageScriptRun run_page_script(const std::string& script, const std::string& html,
+                                     const std::vector<PageEvent>& events, const std::string& label = "main") {
+  nlohmann::json scenario = {{"html", html}, {"script", script}, {"label", label}, {"events", nlohmann::json::array()}};
+  for (const auto& event : events)
+    scenario["events"].push_back(
+        {{"selector", event.selector}, {"type", event.type}, {"init", event.init}, {"pageCancels", event.page_cancels}});
+  HarnessRun harness = run_harness(std::move(scenario));
+  PageScriptRun run{harness.unavailable, harness.error, {}};
+  if (!run.unavailable.empty() || !run.error.empty()) return run;
+  if (!harness.output.is_array()) {
+    run.error = "the harness printed no list of outcomes: " + harness.output.dump();
     return run;
   }
-  for (const auto& result : results)
+  for (const auto& result : harness.output)
     run.outcomes.push_back({result.value("defaultPrevented", false), result.value("calls", nlohmann::json::array())});
   return run;
+}
+
+// For each probe, runs `bridge_script` at the start of a fresh empty page of the local origin,
+// then the probe as the body of an async function `probe(host, fake)`: `host` is the bridge it
+// made, `fake` the host's side (set `fake.messageReply(message)` and `fake.fetchReply(url,
+// init)`; read `fake.messages`, `fake.fetches`, `fake.consoleErrors`). The output lists what
+// each probe returned.
+inline HarnessRun run_bridge_probes(const std::string& bridge_script, const std::vector<std::string>& probes) {
+  return run_harness({{"html", "<!DOCTYPE html><body></body>"}, {"script", bridge_script}, {"probes", probes}});
 }
 
 }  // namespace host::testing

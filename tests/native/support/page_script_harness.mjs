@@ -1,6 +1,9 @@
 // Runs a service's page script in a jsdom page with a recording bridge, dispatches the events
 // a scenario lists, and prints for each whether its default action was cancelled and which
-// host calls it made. Usage: node page_script_harness.mjs <node_modules folder> <scenario.json>
+// host calls it made. A scenario with probes runs the bridge script itself over a fake host
+// (script messages and fetch) in a fresh page for each probe instead, and prints what each
+// probe returns.
+// Usage: node page_script_harness.mjs <node_modules folder> <scenario.json>
 import { createRequire } from 'node:module'
 import { readFileSync } from 'node:fs'
 
@@ -11,8 +14,53 @@ const { JSDOM, VirtualConsole } = require('jsdom')
 const scenario = JSON.parse(readFileSync(scenarioPath, 'utf8'))
 // jsdom reports link navigation as not implemented; that is the web view's part, not ours.
 const virtualConsole = new VirtualConsole()
-const dom = new JSDOM(scenario.html, { runScripts: 'outside-only', url: scenario.url, virtualConsole })
-const { window } = dom
+const newPage = () => new JSDOM(scenario.html, { runScripts: 'outside-only', url: scenario.url, virtualConsole }).window
+
+if (scenario.probes !== undefined) {
+  const seen = []
+  for (const probe of scenario.probes) {
+    try {
+      seen.push(await runProbe(newPage(), probe))
+    } catch (error) {
+      seen.push({ probeThrew: String(error && error.message ? error.message : error) })
+    }
+  }
+  process.stdout.write(JSON.stringify(seen))
+  process.exit(0)
+}
+const window = newPage()
+
+// The host's side of the bridge as the probe sets it: what a script message and a scheme
+// request answer. Everything the page sent and wrote to the console is kept.
+async function runProbe(window, probeSource) {
+  const fake = {
+    messages: [],
+    fetches: [],
+    consoleErrors: [],
+    messageReply: () => ({ ok: true, value: null }),
+    fetchReply: () => ({ status: 200, body: 'null' }),
+  }
+  window.webkit = {
+    messageHandlers: {
+      tilvexInvoke: {
+        postMessage(text) {
+          const message = JSON.parse(text)
+          fake.messages.push(message)
+          return new window.Promise((resolve) => setTimeout(() => resolve(fake.messageReply(message)), 0))
+        },
+      },
+    },
+  }
+  window.fetch = async (url, init) => {
+    fake.fetches.push({ url, method: init.method, headers: init.headers })
+    const reply = await fake.fetchReply(url, init)
+    return { ok: reply.status >= 200 && reply.status < 300, status: reply.status, text: async () => reply.body }
+  }
+  window.console.error = (error) => fake.consoleErrors.push(String(error && error.message ? error.message : error))
+  window.eval(scenario.script)
+  const probe = window.eval('(async (host, fake) => {\n' + probeSource + '\n})')
+  return probe(window.__TILVEX_HOST__, fake)
+}
 
 const calls = []
 window.__TILVEX_HOST__ = {
