@@ -147,13 +147,12 @@ tilvex::Result<void> check_no_shared_data(const std::vector<ZipDirectoryEntry>& 
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return entries[a].data_begin != entries[b].data_begin ? entries[a].data_begin < entries[b].data_begin : a < b;
   });
-  // The entry reaching furthest so far: an entry that begins before its end shares its bytes.
-  std::optional<std::size_t> furthest;
-  for (std::size_t index : order) {
-    if (furthest && entries[index].data_begin < entries[*furthest].data_end)
-      return tilvex::fail("entries " + entries[*furthest].name() + " and " + entries[index].name() +
-                          " share their data in the archive");
-    if (!furthest || entries[index].data_end > entries[*furthest].data_end) furthest = index;
+  // In the order of their beginnings, any overlap shows between neighbours.
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const auto& before = entries[order[i - 1]];
+    const auto& entry = entries[order[i]];
+    if (entry.data_begin < before.data_end)
+      return tilvex::fail("entries " + before.name() + " and " + entry.name() + " share their data in the archive");
   }
   return {};
 }

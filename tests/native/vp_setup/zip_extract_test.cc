@@ -543,14 +543,14 @@ TEST(ZipExtract, RefusesHostileArchives) {
     const char* name;
     std::function<void(const fs::path& af, const fs::path& outside)> prepare;
     std::function<std::vector<ZipEntry>(const fs::path& outside)> entries;
-    std::uint64_t max_output_bytes;
+    std::optional<std::uint64_t> max_output_bytes;  // nullopt: the default
     const char* error_part;  // nullptr: the extraction succeeds
     std::vector<std::string> af_tree;  // what the target holds afterwards
   };
   auto link_sub = [](const fs::path& af, const fs::path& outside) { fs::create_directory_symlink(outside, af / "sub"); };
   auto nothing = [](const fs::path&, const fs::path&) {};
   std::string content = mixed_content(5000, 21);
-  const std::uint64_t limit = vp_setup::kDefaultMaxExtractOutputBytes;
+  const std::optional<std::uint64_t> limit;
   const Case cases[] = {
       {"a file below a linked folder", link_sub,
        [](const fs::path&) { return std::vector{stored_file("first.txt", "1"), stored_file("sub/x.txt", "x")}; }, limit,
@@ -622,12 +622,13 @@ TEST(ZipExtract, RefusesHostileArchives) {
     c.prepare(af, outside);
     auto before = tree(outside);
     vp_setup::ExtractOptions options;
-    options.max_output_bytes = c.max_output_bytes;
+    if (c.max_output_bytes) options.max_output_bytes = *c.max_output_bytes;
     auto done = extract(zip_bytes(c.entries(outside)), af, options);
     if (c.error_part == nullptr) {
       EXPECT_TRUE(done.ok()) << c.name << ": " << done.error();
+    } else if (done.ok()) {
+      ADD_FAILURE() << c.name << ": succeeded";
     } else {
-      ASSERT_FALSE(done.ok()) << c.name;
       EXPECT_NE(done.error().find(c.error_part), std::string::npos) << c.name << ": " << done.error();
     }
     EXPECT_EQ(tree(af), c.af_tree) << c.name;
