@@ -1,21 +1,29 @@
 #include "src/vp_setup/zip_extract.hh"
 
+#include <fcntl.h>
 #include <lzma.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "src/vp_setup/deflate64.hh"
 #include "src/vp_setup/file_io.hh"
+#include "src/vp_setup/zip_directory.hh"
 
 namespace vp_setup {
 
@@ -25,8 +33,13 @@ using Bytes = std::span<const std::uint8_t>;
 using Sink = std::function<bool(Bytes)>;
 
 constexpr std::size_t kBufferSize = 256 * 1024;
-// XZ streams name their own dictionary size; beyond this an archive is not an engine update.
-constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{1} << 30;
+// Decoders size their window from the stream's own header, so a few hostile bytes could ask
+// for gigabytes. The bound is fixed, whatever the archive declares: 128 MiB is twice what the
+// strongest presets of 7-Zip and xz use, and the largest window zstd writes without --long.
+constexpr std::uint64_t kMaxWindowBytes = std::uint64_t{128} << 20;
+constexpr int kMaxZstdWindowLog = 27;  // 2^27 = kMaxWindowBytes
+// XZ counts its whole decoder, a little more than the window.
+constexpr std::uint64_t kXzMemoryLimit = kMaxWindowBytes + (std::uint64_t{8} << 20);
 
 constexpr std::size_t kLzmaPropertiesSize = 5;  // lc/lp/pb byte and the dictionary size
 
@@ -61,74 +74,14 @@ std::size_t windows_prefix_length(std::string_view name) {
   return component_end(std::min(server_end + 1, name.size()));
 }
 
-std::uint16_t read16(Bytes d, std::size_t at) { return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8)); }
-std::uint32_t read32(Bytes d, std::size_t at) { return read16(d, at) | (static_cast<std::uint32_t>(read16(d, at + 2)) << 16); }
-std::uint64_t read64(Bytes d, std::size_t at) { return read32(d, at) | (static_cast<std::uint64_t>(read32(d, at + 4)) << 32); }
-
-// The central directory's names behind the end record at `eocd`, when it holds `count`.
-std::optional<std::vector<std::string>> directory_names(Bytes d, std::size_t eocd, std::uint64_t count) {
-  if (d.size() < 22 || eocd > d.size() - 22) return std::nullopt;
-  std::uint64_t entries = read16(d, eocd + 10);
-  std::uint64_t offset = read32(d, eocd + 16);
-  if (entries == 0xffff || offset == 0xffffffff || read32(d, eocd + 12) == 0xffffffff) {
-    if (eocd < 20 || read32(d, eocd - 20) != 0x07064b50) return std::nullopt;
-    std::uint64_t record = read64(d, eocd - 20 + 8);
-    if (record > d.size() || d.size() - record < 56 || read32(d, record) != 0x06064b50) return std::nullopt;
-    entries = read64(d, record + 32);
-    offset = read64(d, record + 48);
-  }
-  if (entries != count) return std::nullopt;
-  std::vector<std::string> names;
-  std::uint64_t at = offset;
-  for (std::uint64_t i = 0; i < entries; ++i) {
-    if (at > d.size() || d.size() - at < 46 || read32(d, at) != 0x02014b50) return std::nullopt;
-    std::size_t name_size = read16(d, at + 28);
-    if (d.size() - at - 46 < name_size) return std::nullopt;
-    names.emplace_back(reinterpret_cast<const char*>(d.data() + at + 46), name_size);
-    at += 46 + name_size + read16(d, at + 30) + read16(d, at + 32);
-  }
-  return names;
-}
-
-// Names exactly as stored. libzip hands them out with every NUL turned into a blank, so
-// where a blank appears the names are read from the central directory itself; they are
-// used only when they agree with libzip's everywhere but at those places.
-std::vector<std::string> stored_names(Bytes archive, zip_t* zip, std::uint64_t count) {
-  std::vector<std::string> names;
-  names.reserve(count);
-  bool blanks = false;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(zip, i, ZIP_FL_ENC_RAW);
-    names.emplace_back(name != nullptr ? name : "");
-    blanks = blanks || names.back().find(' ') != std::string::npos;
-  }
-  if (!blanks || archive.size() < 22) return names;
-  auto agrees = [&](const std::vector<std::string>& raw) {
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      std::string blanked = raw[i];
-      std::replace(blanked.begin(), blanked.end(), '\0', ' ');
-      if (blanked != names[i]) return false;
-    }
-    return true;
-  };
-  // The end record lies within the last 64 KiB + 22 bytes (its comment is at most 64 KiB).
-  std::size_t lowest = archive.size() > 22 + 65535 ? archive.size() - 22 - 65535 : 0;
-  for (std::size_t at = archive.size() - 22;; --at) {
-    if (read32(archive, at) == 0x06054b50) {
-      auto raw = directory_names(archive, at, count);
-      if (raw && agrees(*raw)) return *raw;
-    }
-    if (at == lowest) break;
-  }
-  return names;
-}
-
 struct ZipCloser {
   void operator()(zip_t* zip) const { zip_discard(zip); }
 };
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
+
+constexpr const char* kCrcMismatch = "CRC-32 mismatch";
 
 // An opened entry, read in pieces; a read error ends the pieces and is kept.
 class EntryStream {
@@ -140,7 +93,7 @@ class EntryStream {
     zip_int64_t got = zip_fread(file_.get(), buffer_.data(), buffer_.size());
     if (got < 0) {
       zip_error_t* error = zip_file_get_error(file_.get());
-      error_ = zip_error_code_zip(error) == ZIP_ER_CRC ? "CRC-32 mismatch" : zip_error_strerror(error);
+      error_ = zip_error_code_zip(error) == ZIP_ER_CRC ? kCrcMismatch : zip_error_strerror(error);
       return {};
     }
     return Bytes(buffer_.data(), static_cast<std::size_t>(got));
@@ -162,10 +115,12 @@ tilvex::Result<void> copy_decoded(EntryStream& in, const Sink& sink) {
   return {};
 }
 
+std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+
 std::string lzma_text(lzma_ret code) {
   switch (code) {
     case LZMA_MEM_ERROR: return "out of memory";
-    case LZMA_MEMLIMIT_ERROR: return "needs more memory than allowed";
+    case LZMA_MEMLIMIT_ERROR: return "the XZ stream needs more than the allowed " + mebibytes(kXzMemoryLimit) + " of memory";
     case LZMA_FORMAT_ERROR: return "not an XZ stream";
     case LZMA_OPTIONS_ERROR: return "unsupported LZMA options";
     case LZMA_DATA_ERROR: return "corrupt LZMA data";
@@ -239,9 +194,13 @@ tilvex::Result<void> decode_lzma(EntryStream& in, const Sink& sink, std::uint64_
   options->ext_size_low = static_cast<std::uint32_t>(size);
   options->ext_size_high = static_cast<std::uint32_t>(size >> 32);
   // No match reaches further back than the entry is long, so a larger dictionary than
-  // that is never used; a hostile header must not make it allocate gigabytes.
+  // that is never used and need not be allocated.
   std::uint64_t useful = std::max<std::uint64_t>(size, LZMA_DICT_SIZE_MIN);
   if (options->dict_size > useful) options->dict_size = static_cast<std::uint32_t>(useful);
+  // The declared size can lie as much as the header: the window has a fixed bound too.
+  if (options->dict_size > kMaxWindowBytes)
+    return tilvex::fail("the LZMA dictionary of " + mebibytes(options->dict_size) + " is larger than the allowed " +
+                        mebibytes(kMaxWindowBytes));
 
   lzma_stream stream = LZMA_STREAM_INIT;
   if (lzma_ret code = lzma_raw_decoder(&stream, filters); code != LZMA_OK) return tilvex::fail(lzma_text(code));
@@ -252,6 +211,7 @@ tilvex::Result<void> decode_lzma(EntryStream& in, const Sink& sink, std::uint64_
 tilvex::Result<void> decode_zstd(EntryStream& in, const Sink& sink) {
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!context) return tilvex::fail("out of memory");
+  ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kMaxZstdWindowLog);
   std::vector<std::uint8_t> out(kBufferSize);
   Bytes piece;
   std::size_t pending = 1;  // 0 once a frame is complete and flushed
@@ -265,6 +225,8 @@ tilvex::Result<void> decode_zstd(EntryStream& in, const Sink& sink) {
     ZSTD_inBuffer input{piece.data(), piece.size(), 0};
     ZSTD_outBuffer output{out.data(), out.size(), 0};
     std::size_t code = ZSTD_decompressStream(context.get(), &output, &input);
+    if (ZSTD_getErrorCode(code) == ZSTD_error_frameParameter_windowTooLarge)
+      return tilvex::fail("the Zstandard window is larger than the allowed " + mebibytes(kMaxWindowBytes));
     if (ZSTD_isError(code)) return tilvex::fail(std::string("corrupt Zstandard data: ") + ZSTD_getErrorName(code));
     piece = piece.subspan(input.pos);
     if (output.pos > 0 && !sink(Bytes(out.data(), output.pos))) return refused();
@@ -310,10 +272,103 @@ std::string joined(const std::vector<std::string>& components) {
   return text;
 }
 
+// The mode the process's umask leaves of `mode`, without the bits no archive may set: write
+// access for everyone, set-user-id, set-group-id and sticky.
+mode_t bounded_mode(mode_t mode, mode_t umask) { return mode & 0777 & ~umask & ~static_cast<mode_t>(S_IWOTH); }
+
+// The umask, read without changing it where the system tells it (changing it, even briefly,
+// would race with files other threads create).
+mode_t process_umask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+std::string os_error(int error) { return std::generic_category().message(error); }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The folders below the target, walked one component at a time without following links:
+// whatever put a link inside the target, nothing is written or changed through it.
+class TargetFolders {
+ public:
+  TargetFolders(const std::filesystem::path& target, mode_t umask) : target_(target), umask_(umask) {}
+
+  tilvex::Result<void> open_target() {
+    // The target itself may be a link (a data folder kept on another disk); what is below it may not.
+    target_fd_ = Descriptor(::open(target_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (target_fd_.get() < 0) return tilvex::fail("cannot open the target folder " + target_.string() + ": " + os_error(errno));
+    return {};
+  }
+
+  // Opens the folder made of the first `count` components of `path`, creating those missing.
+  tilvex::Result<Descriptor> open(const std::vector<std::string>& path, std::size_t count) {
+    Descriptor folder(::dup(target_fd_.get()));
+    if (folder.get() < 0) return tilvex::fail("cannot open the target folder " + target_.string() + ": " + os_error(errno));
+    std::filesystem::path at = target_;
+    std::string relative;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string& name = path[i];
+      at /= name;
+      relative += (i > 0 ? "/" : "") + name;
+      int child = ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0 && errno == ENOENT) {
+        if (::mkdirat(folder.get(), name.c_str(), bounded_mode(0777, umask_)) == 0)
+          created_.insert(relative);
+        else if (errno != EEXIST)
+          return tilvex::fail("cannot create folder " + at.string() + ": " + os_error(errno));
+        child = ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }
+      if (child < 0) {
+        int error = errno;
+        struct stat info;
+        if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+          return tilvex::fail(at.string() + " is a symbolic link; nothing is extracted through it");
+        if (error == ENOTDIR || error == ELOOP) return tilvex::fail("cannot create folder " + at.string() + ": a file is in the way");
+        return tilvex::fail("cannot open folder " + at.string() + ": " + os_error(error));
+      }
+      folder = Descriptor(child);
+    }
+    return folder;
+  }
+
+  // Whether this extraction made the folder; only those get the archive's modes.
+  bool created(const std::vector<std::string>& path) const { return created_.count(joined(path)) != 0; }
+
+ private:
+  const std::filesystem::path& target_;
+  mode_t umask_;
+  Descriptor target_fd_;
+  std::set<std::string> created_;
+};
+
 class Extraction {
  public:
   Extraction(Bytes archive, const std::filesystem::path& target, const ExtractOptions& options)
-      : archive_(archive), target_(target), options_(options), buffer_(kBufferSize) {}
+      : archive_(archive),
+        target_(target),
+        options_(options),
+        buffer_(kBufferSize),
+        umask_(process_umask()),
+        folders_(target, umask_) {}
 
   tilvex::Result<void> run() {
     std::error_code error;
@@ -335,13 +390,20 @@ class Extraction {
     zip_int64_t count = zip_get_num_entries(zip_, 0);
     if (count < 0) return tilvex::fail("not a zip archive: no entry count");
     log(LogLevel::Debug, "extracting " + std::to_string(count) + " entries into " + target_.string());
-    std::vector<std::string> names = stored_names(archive_, zip_, static_cast<std::uint64_t>(count));
+    auto directory = read_directory(static_cast<std::uint64_t>(count));
+    if (!directory) return tilvex::fail(directory.error());
+    std::vector<std::string> names;
     std::vector<std::vector<std::string>> paths;
-    paths.reserve(names.size());
-    for (const auto& name : names) paths.push_back(clean_entry_path(name));
+    names.reserve(directory->size());
+    paths.reserve(directory->size());
+    for (const auto& record : *directory) {
+      names.push_back(record.name());
+      paths.push_back(clean_entry_path(names.back()));
+    }
     if (options_.strip_top_folder && apply_top_folder_rule(paths))
       log(LogLevel::Debug, "the archive's top folder is dropped from every entry");
 
+    if (auto opened = folders_.open_target(); !opened) return opened;
     budget_ = options_.max_output_bytes;
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
       auto done = entry(i, names[i], paths[i]);
@@ -366,13 +428,43 @@ class Extraction {
     return tilvex::fail("not a zip archive: " + text);
   }
 
+  // The central directory libzip read, with what libzip does not tell: the names' flags and
+  // where each entry's bytes lie. An archive whose entries share bytes is refused whole.
+  tilvex::Result<std::vector<ZipDirectoryEntry>> read_directory(std::uint64_t count) {
+    std::vector<std::string> library_names;
+    library_names.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const char* name = zip_get_name(zip_, i, ZIP_FL_ENC_RAW);
+      library_names.emplace_back(name != nullptr ? name : "");
+    }
+    auto directory = read_zip_directory(archive_, library_names);
+    if (!directory) return tilvex::fail("not a zip archive: its central directory cannot be read");
+    if (auto apart = check_no_shared_data(*directory); !apart) return tilvex::fail("refused: " + apart.error());
+    return std::move(*directory);
+  }
+
   // Unix permission bits, when the entry was made on Unix and carries any.
   std::optional<mode_t> unix_mode(zip_uint64_t index) const {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(zip_, index, 0, &system, &attributes) != 0) return std::nullopt;
     if (system != ZIP_OPSYS_UNIX || (attributes >> 16) == 0) return std::nullopt;
-    return static_cast<mode_t>((attributes >> 16) & 0777);
+    return static_cast<mode_t>((attributes >> 16) & 07777);
+  }
+
+  tilvex::Result<void> folder_entry(const std::string& relative, const std::vector<std::string>& path,
+                                    std::optional<mode_t> mode) {
+    log(LogLevel::Trace, "folder " + relative);
+    auto folder = folders_.open(path, path.size());
+    if (!folder) return tilvex::fail(folder.error());
+    // A folder that was there before keeps its mode. The owner keeps full access, or the
+    // folder's own entries could not be written.
+    if (mode && folders_.created(path) && ::fchmod(folder->get(), bounded_mode(*mode, umask_) | 0700) != 0) {
+      std::filesystem::path out = target_;
+      for (const auto& component : path) out /= component;
+      return tilvex::fail("cannot set the permissions of " + out.string() + ": " + os_error(errno));
+    }
+    return {};
   }
 
   tilvex::Result<void> entry(zip_uint64_t index, const std::string& name, const std::vector<std::string>& path) {
@@ -381,21 +473,11 @@ class Extraction {
       return {};
     }
     std::string relative = joined(path);
+    std::optional<mode_t> mode = unix_mode(index);
+    if (!name.empty() && name.back() == '/') return folder_entry(relative, path, mode);
+
     std::filesystem::path out = target_;
     for (const auto& component : path) out /= component;
-    std::optional<mode_t> mode = unix_mode(index);
-    std::error_code error;
-
-    if (!name.empty() && name.back() == '/') {
-      log(LogLevel::Trace, "folder " + relative);
-      std::filesystem::create_directories(out, error);
-      if (error) return tilvex::fail("cannot create folder " + out.string() + ": " + error.message());
-      // The owner keeps full access, or the folder's own entries could not be written.
-      if (mode && ::chmod(out.c_str(), *mode | 0700) != 0)
-        return tilvex::fail("cannot set the permissions of " + out.string() + ": " + std::generic_category().message(errno));
-      return {};
-    }
-
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(zip_, index, ZIP_FL_ENC_RAW, &stat) != 0)
@@ -408,13 +490,13 @@ class Extraction {
     if (!by_libzip && stat.comp_method != kMethodDeflate64 && stat.comp_method != kMethodLzma &&
         stat.comp_method != kMethodXz && stat.comp_method != kMethodZstd)
       return tilvex::fail("entry " + relative + ": unsupported compression method " + std::to_string(stat.comp_method));
-    if (options_.max_output_bytes != 0 && stat.size > budget_)
-      return tilvex::fail("entry " + relative + ": larger than the output limit");
+    if (stat.size > budget_)
+      return tilvex::fail("entry " + relative + ": its " + std::to_string(stat.size) + " bytes pass the output limit of " +
+                          std::to_string(options_.max_output_bytes) + " bytes for one extraction");
     log(LogLevel::Trace, "file " + relative + " (" + std::to_string(stat.size) + " bytes, method " +
                              std::to_string(stat.comp_method) + ")");
 
-    std::filesystem::create_directories(out.parent_path(), error);
-    if (error) return tilvex::fail("cannot create folder " + out.parent_path().string() + ": " + error.message());
+    if (auto folder = folders_.open(path, path.size() - 1); !folder) return tilvex::fail("entry " + relative + ": " + folder.error());
 
     zip_file_t* opened = zip_fopen_index(zip_, index, by_libzip ? 0 : ZIP_FL_COMPRESSED);
     if (opened == nullptr) return tilvex::fail("entry " + relative + ": " + zip_strerror(zip_));
@@ -437,21 +519,36 @@ class Extraction {
     } else {
       decoded = decode_zstd(in, sink);
     }
-    if (!decoded) return tilvex::fail("entry " + relative + ": " + (writer.error.empty() ? decoded.error() : writer.error));
+    if (!decoded) {
+      std::string why = writer.error.empty() ? decoded.error() : writer.error;
+      // libzip checks the CRC-32 of Deflate data that ends early before anything else can.
+      if (why == kCrcMismatch && writer.written < stat.size)
+        why = "compressed data ends early, after " + std::to_string(writer.written) + " of " + std::to_string(stat.size) + " bytes";
+      return tilvex::fail("entry " + relative + ": " + why);
+    }
     if (writer.written != stat.size)
       return tilvex::fail("entry " + relative + ": " + std::to_string(writer.written) + " bytes instead of " +
                           std::to_string(stat.size));
-    if (writer.crc != stat.crc) return tilvex::fail("entry " + relative + ": CRC-32 mismatch");
-    if (options_.max_output_bytes != 0) budget_ -= writer.written;
-    auto placed = file->commit(mode);
-    if (!placed) return placed;
-    return {};
+    if (writer.crc != stat.crc) return tilvex::fail("entry " + relative + ": " + kCrcMismatch);
+    budget_ -= writer.written;
+    return file->commit(file_mode(out, mode));
+  }
+
+  // The new file's mode: the archive's, bounded; else that of the file it replaces; else the
+  // usual mode of a new file, never writable by everyone.
+  std::optional<mode_t> file_mode(const std::filesystem::path& out, std::optional<mode_t> archive_mode) const {
+    if (archive_mode) return bounded_mode(*archive_mode, umask_);
+    struct stat old;
+    if (::lstat(out.c_str(), &old) == 0 && S_ISREG(old.st_mode)) return std::nullopt;
+    return bounded_mode(0666, umask_);
   }
 
   Bytes archive_;
   const std::filesystem::path& target_;
   const ExtractOptions& options_;
   std::vector<std::uint8_t> buffer_;
+  mode_t umask_;
+  TargetFolders folders_;
   zip_t* zip_ = nullptr;
   std::uint64_t budget_ = 0;
 };

@@ -15,21 +15,28 @@ namespace vp_setup {
 
 inline constexpr const char* kZipLogTarget = "vp_setup::zip";
 
+// What one extraction may write in all, whatever the archive declares: several times an
+// engine release, far below what a small hostile archive could otherwise fill a disk with.
+inline constexpr std::uint64_t kDefaultMaxExtractOutputBytes = std::uint64_t{4} << 30;
+
 struct ExtractOptions {
   // Drops one folder level shared by every entry (see apply_top_folder_rule).
   bool strip_top_folder = true;
   // Receives progress records at debug and trace level; none when empty.
   Logger log;
-  // Bytes that all entries together may decode to; 0 means no bound. Set where hostile
-  // archives are expected to be common (the fuzzer).
-  std::uint64_t max_output_bytes = 0;
+  // Bytes that all entries together may decode to; an entry that would pass it fails the
+  // extraction before it is decoded.
+  std::uint64_t max_output_bytes = kDefaultMaxExtractOutputBytes;
 };
 
 // Extracts `archive` into `target`, entries in central-directory order. The target folder
 // is created (one level) when missing. Stored, Deflate, Deflate64, bzip2, LZMA, XZ and
 // Zstandard entries are read; encrypted ones are not. The first failure stops the
 // extraction; what was put in place before it stays. Every file is put in place only once
-// its whole content has been decoded and its CRC-32 matched.
+// its whole content has been decoded and its CRC-32 matched. Names without the UTF-8 flag are
+// read as CP437. Nothing is written through a symbolic link below the target; modes from the
+// archive pass the umask and never make anything writable by everyone or set-id. Decoder
+// memory has a fixed bound, and an archive whose entries share bytes is refused.
 tilvex::Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& target,
                                  const ExtractOptions& options = {});
 

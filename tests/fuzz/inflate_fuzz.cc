@@ -1,5 +1,6 @@
 // libFuzzer target: the inflater against zlib on Deflate (same verdict, same bytes), and on
-// its own for Deflate64. The first byte picks the format and how the input is cut up.
+// its own for Deflate64. The first byte picks the format and how the input is cut up. Output
+// past the limit is refused; the inflater must then stop and fail, never hand out more.
 #include <zlib.h>
 
 #include <cstdint>
@@ -43,11 +44,22 @@ std::optional<std::string> ours(vp_setup::DeflateFormat format, std::span<const 
     return next;
   };
   std::string out;
+  bool refused = false;
   vp_setup::InflateSink sink = [&](std::span<const std::uint8_t> bytes) {
-    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return out.size() <= kMaxOutput;
+    if (refused) {
+      std::fprintf(stderr, "the inflater went on after its output was refused\n");
+      std::abort();
+    }
+    refused = bytes.size() > kMaxOutput - out.size();
+    if (!refused) out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return !refused;
   };
-  if (!vp_setup::inflate(format, source, sink)) return std::nullopt;
+  bool done = vp_setup::inflate(format, source, sink).ok();
+  if (done && refused) {
+    std::fprintf(stderr, "the inflater succeeded though its output was refused\n");
+    std::abort();
+  }
+  if (!done) return std::nullopt;
   return out;
 }
 

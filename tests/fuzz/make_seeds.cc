@@ -14,53 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/zip_writer.hh"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Entry {
-  std::string name, stored;
-  std::uint16_t method = 0, flags = 0;
-  std::uint32_t crc = 0, size = 0, external = 0100644u << 16;
-};
-
-std::uint32_t crc_of(const std::string& s) {
-  return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(s.data()), s.size()));
-}
-
-Entry entry(std::string name, const std::string& content, std::uint16_t method = 0, std::string stored = {}) {
-  Entry e;
-  e.name = std::move(name);
-  e.stored = method == 0 ? content : std::move(stored);
-  e.method = method;
-  e.crc = crc_of(content);
-  e.size = static_cast<std::uint32_t>(content.size());
-  if (!e.name.empty() && e.name.back() == '/') e.external = 040755u << 16;
-  return e;
-}
-
-std::string zip(const std::vector<Entry>& entries) {
-  std::string out, dir;
-  auto p16 = [](std::string& s, std::uint32_t v) { s += char(v & 0xff), s += char((v >> 8) & 0xff); };
-  auto p32 = [&](std::string& s, std::uint32_t v) { p16(s, v & 0xffff), p16(s, v >> 16); };
-  for (const auto& e : entries) {
-    std::uint32_t offset = static_cast<std::uint32_t>(out.size());
-    p32(out, 0x04034b50), p16(out, 63), p16(out, e.flags), p16(out, e.method), p16(out, 0), p16(out, 0x21);
-    p32(out, e.crc), p32(out, static_cast<std::uint32_t>(e.stored.size())), p32(out, e.size);
-    p16(out, static_cast<std::uint32_t>(e.name.size())), p16(out, 0);
-    out += e.name + e.stored;
-    p32(dir, 0x02014b50), p16(dir, 0x033f), p16(dir, 63), p16(dir, e.flags), p16(dir, e.method), p16(dir, 0);
-    p16(dir, 0x21), p32(dir, e.crc), p32(dir, static_cast<std::uint32_t>(e.stored.size())), p32(dir, e.size);
-    p16(dir, static_cast<std::uint32_t>(e.name.size())), p16(dir, 0), p16(dir, 0), p16(dir, 0), p16(dir, 0);
-    p32(dir, e.external), p32(dir, offset);
-    dir += e.name;
-  }
-  std::uint32_t at = static_cast<std::uint32_t>(out.size());
-  out += dir;
-  p32(out, 0x06054b50), p16(out, 0), p16(out, 0), p16(out, static_cast<std::uint32_t>(entries.size()));
-  p16(out, static_cast<std::uint32_t>(entries.size())), p32(out, static_cast<std::uint32_t>(dir.size())), p32(out, at), p16(out, 0);
-  return out;
-}
+using namespace zip_writer;
 
 std::string raw_deflate(const std::string& data, int level, int strategy) {
   z_stream s{};
@@ -114,8 +74,9 @@ std::string zip_lzma(const std::string& data) {
   return std::string("\x10\x02\x05\x00", 4) + std::string(reinterpret_cast<char*>(properties), 5) + out;
 }
 
-// A fixed-code Deflate64 block: literals, a match with 16 extra length bits, a far match.
-std::string deflate64_block(const std::string& literals) {
+// A fixed-code Deflate64 block: literals, a match with 16 extra length bits, a far match,
+// then `longest_matches` matches of the largest length (65538 bytes each).
+std::string deflate64_block(const std::string& literals, int longest_matches = 0) {
   std::string out;
   std::uint32_t acc = 0, n = 0;
   auto bits = [&](std::uint32_t v, unsigned count) {
@@ -137,6 +98,7 @@ std::string deflate64_block(const std::string& literals) {
   for (unsigned char c : literals) sym(c);
   sym(285), bits(1000 - 3, 16), rev(0, 5);                       // length 1000, distance 1
   if (literals.size() > 40000) sym(285), bits(500 - 3, 16), rev(30, 5), bits(40000 - 32769, 14);  // distance 40000
+  for (int i = 0; i < longest_matches; ++i) sym(285), bits(65535, 16), rev(0, 5);
   sym(256);
   if (n) out += char(acc);
   return out;
@@ -190,5 +152,9 @@ int main(int argc, char** argv) {
   save(streams / "deflate-stored", std::string(1, '\x04') + raw_deflate(small, 0, Z_DEFAULT_STRATEGY));
   save(streams / "deflate-rle", std::string(1, '\x06') + raw_deflate(far, 9, Z_RLE));
   save(streams / "deflate64-fixed", std::string(1, '\x01') + deflate64_block(far));
+  // Past the output limits the targets set, so that the fuzzers start at the refusal.
+  save(streams / "deflate64-past-limit", std::string(1, '\x01') + deflate64_block(small, 600));
+  std::string zeros(20u << 20, '\0');
+  save(zips / "past-limit.zip", zip({entry("zeros.bin", zeros, 93, zstd(zeros))}));
   return 0;
 }

@@ -75,7 +75,7 @@ class ScratchDir {
 inline std::vector<std::string> tree(const fs::path& root) {
   std::vector<std::string> found;
   for (auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string relative = fs::relative(entry.path(), root).string();
+    std::string relative = entry.path().lexically_relative(root).string();  // links stay links
     found.push_back(entry.is_directory() && !entry.is_symlink() ? relative + "/" : relative);
   }
   std::sort(found.begin(), found.end());
@@ -103,6 +103,10 @@ struct ZipEntry {
   std::uint8_t system = 3;  // made on Unix
   std::uint32_t external = 0;
   std::uint16_t version_needed = 20;
+  // Sizes and offset in a ZIP64 extra field, the 32-bit fields saturated.
+  bool zip64 = false;
+  // The central record points at this offset and no local header is written for the entry.
+  std::optional<std::uint32_t> points_at;
 };
 
 inline ZipEntry stored_file(std::string name, const std::string& content, mode_t mode = 0644) {
@@ -139,21 +143,42 @@ inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
     put16(to, v & 0xffff);
     put16(to, v >> 16);
   };
+  auto put64 = [&](std::string& to, std::uint64_t v) {
+    put32(to, static_cast<std::uint32_t>(v));
+    put32(to, static_cast<std::uint32_t>(v >> 32));
+  };
   for (const auto& e : entries) {
-    std::uint32_t offset = static_cast<std::uint32_t>(out.size());
-    put32(out, 0x04034b50);
-    put16(out, e.version_needed);
-    put16(out, e.flags);
-    put16(out, e.method);
-    put16(out, 0);
-    put16(out, 0x21);  // 1980-01-01
-    put32(out, e.crc);
-    put32(out, static_cast<std::uint32_t>(e.stored.size()));
-    put32(out, static_cast<std::uint32_t>(e.size));
-    put16(out, static_cast<std::uint32_t>(e.name.size()));
-    put16(out, 0);
-    out += e.name;
-    out += e.stored;
+    std::uint32_t offset = e.points_at.value_or(static_cast<std::uint32_t>(out.size()));
+    std::uint32_t stored_size = e.zip64 ? 0xffffffff : static_cast<std::uint32_t>(e.stored.size());
+    std::uint32_t size = e.zip64 ? 0xffffffff : static_cast<std::uint32_t>(e.size);
+    std::string local_extra, central_extra;
+    if (e.zip64) {
+      put16(local_extra, 1);
+      put16(local_extra, 16);
+      put64(local_extra, e.size);
+      put64(local_extra, e.stored.size());
+      put16(central_extra, 1);
+      put16(central_extra, 24);
+      put64(central_extra, e.size);
+      put64(central_extra, e.stored.size());
+      put64(central_extra, offset);
+    }
+    if (!e.points_at) {
+      put32(out, 0x04034b50);
+      put16(out, e.version_needed);
+      put16(out, e.flags);
+      put16(out, e.method);
+      put16(out, 0);
+      put16(out, 0x21);  // 1980-01-01
+      put32(out, e.crc);
+      put32(out, stored_size);
+      put32(out, size);
+      put16(out, static_cast<std::uint32_t>(e.name.size()));
+      put16(out, static_cast<std::uint32_t>(local_extra.size()));
+      out += e.name;
+      out += local_extra;
+      out += e.stored;
+    }
 
     put32(directory, 0x02014b50);
     put16(directory, (static_cast<std::uint32_t>(e.system) << 8) | 63);
@@ -163,16 +188,17 @@ inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
     put16(directory, 0);
     put16(directory, 0x21);
     put32(directory, e.crc);
-    put32(directory, static_cast<std::uint32_t>(e.stored.size()));
-    put32(directory, static_cast<std::uint32_t>(e.size));
+    put32(directory, stored_size);
+    put32(directory, size);
     put16(directory, static_cast<std::uint32_t>(e.name.size()));
-    put16(directory, 0);
+    put16(directory, static_cast<std::uint32_t>(central_extra.size()));
     put16(directory, 0);
     put16(directory, 0);
     put16(directory, 0);
     put32(directory, e.external);
-    put32(directory, offset);
+    put32(directory, e.zip64 ? 0xffffffff : offset);
     directory += e.name;
+    directory += central_extra;
   }
   std::uint32_t directory_offset = static_cast<std::uint32_t>(out.size());
   out += directory;

@@ -2,9 +2,12 @@
 // damaged archives.
 #include "src/vp_setup/zip_extract.hh"
 
+#include <iconv.h>
 #include <lzma.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -77,6 +80,20 @@ std::string lzma_without_end_marker(const std::string& content) {
   out.resize(stream.total_out);
   lzma_end(&stream);
   return std::string("\x10\x02\x05\x00", 4) + std::string(reinterpret_cast<char*>(properties), 5) + out;
+}
+
+std::string raw_deflate(const std::string& content) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, content.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  stream.avail_in = static_cast<uInt>(content.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
 }
 
 TEST(ZipExtract, ReadsEveryMethodThatSevenZipWrites) {
@@ -225,6 +242,8 @@ TEST(ZipExtract, StopsAtTheFirstBadEntry) {
   longer.size = 5;
   ZipEntry shorter = compressed_entry("2-short.bin", big + big, 93, zstd_compress(scratch.path(), big));
   shorter.crc = crc_of(big);
+  ZipEntry cut_deflate = compressed_entry("2-cut.txt", big, 8, raw_deflate(big));
+  cut_deflate.stored.resize(cut_deflate.stored.size() / 2);
 
   struct Case {
     const char* name;
@@ -232,9 +251,10 @@ TEST(ZipExtract, StopsAtTheFirstBadEntry) {
     const char* error_part;
   };
   const Case cases[] = {
-      {"stored CRC mismatch", bad_crc, "CRC-32"},
-      {"Zstandard CRC mismatch", bad_zstd_crc, "CRC-32"},
-      {"Zstandard data cut short", cut_zstd, "2-cut.bin"},
+      {"stored CRC mismatch", bad_crc, "entry 2-bad.txt: CRC-32 mismatch"},
+      {"Zstandard CRC mismatch", bad_zstd_crc, "entry 2-bad.bin: CRC-32 mismatch"},
+      {"Zstandard data cut short", cut_zstd, "entry 2-cut.bin: compressed data ends early"},
+      {"Deflate data cut short", cut_deflate, "entry 2-cut.txt: compressed data ends early"},
       {"Deflate64 garbage", garbage_deflate64, "2-garbage.bin"},
       {"encrypted", encrypted, "encrypted"},
       {"unknown method", unknown_method, "method 98"},
@@ -384,6 +404,240 @@ TEST(ZipExtract, HonoursAnOutputBound) {
   ASSERT_FALSE(done.ok());
   EXPECT_TRUE(fs::exists(scratch / "af/one.bin"));
   EXPECT_FALSE(fs::exists(scratch / "af/two.bin"));
+}
+
+// Names without the UTF-8 flag are CP437, as zip tools on Windows write them; flagged names
+// are UTF-8 already. One archive mixes both.
+TEST(ZipExtract, DecodesNamesByTheirUtf8Flag) {
+  struct Case {
+    std::string stored;
+    std::uint16_t flags;
+    std::string lands_at;
+  };
+  const Case cases[] = {
+      {"M\x81ller.txt", 0, "M\xC3\xBCller.txt"},                                       // Müller.txt
+      {"\xC9\xCD\xBB \xE0\xE1\xFF.txt", 0, "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xCE\xB1\xC3\x9F\xC2\xA0.txt"},  // ╔═╗ αß, no-break space
+      {"M\xC3\xBCller-utf8.txt", 0x800, "M\xC3\xBCller-utf8.txt"},                     // flagged: kept
+      {"\xC3\xA9.txt", 0, "\xE2\x94\x9C\xE2\x8C\x90.txt"},                              // unflagged UTF-8 bytes read as CP437
+      {"Gr\x81\xE1" "e/inner.txt", 0, "Gr\xC3\xBC\xC3\x9F" "e/inner.txt"},              // Grüße/inner.txt
+      {"plain.txt", 0x800, "plain.txt"},
+  };
+  std::vector<ZipEntry> entries;
+  std::vector<std::string> expected_tree = {"Gr\xC3\xBC\xC3\x9F" "e/"};
+  for (const auto& c : cases) {
+    entries.push_back(stored_file(c.stored, "content of " + c.lands_at));
+    entries.back().flags = c.flags;
+    expected_tree.push_back(c.lands_at);
+  }
+  std::sort(expected_tree.begin(), expected_tree.end());
+  ScratchDir scratch;
+  auto done = extract(zip_bytes(entries), scratch / "af");
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(tree(scratch / "af"), expected_tree);
+  for (const auto& c : cases) EXPECT_EQ(read_file(scratch / "af" / c.lands_at), "content of " + c.lands_at) << c.lands_at;
+}
+
+// Every byte of CP437's upper half decodes as the C library's own converter decodes it.
+TEST(ZipExtract, DecodesCp437AsTheCLibraryDoes) {
+  std::vector<ZipEntry> entries;
+  std::vector<std::string> expected;
+  iconv_t converter = ::iconv_open("UTF-8", "CP437");
+  ASSERT_NE(converter, reinterpret_cast<iconv_t>(-1));
+  for (int first = 0x80; first < 0x100; first += 32) {
+    std::string name;
+    for (int c = first; c < first + 32; ++c) name += static_cast<char>(c);
+    std::string utf8(name.size() * 4, '\0');
+    char* in = name.data();
+    char* out = utf8.data();
+    std::size_t in_left = name.size(), out_left = utf8.size();
+    ASSERT_NE(::iconv(converter, &in, &in_left, &out, &out_left), static_cast<std::size_t>(-1));
+    utf8.resize(utf8.size() - out_left);
+    entries.push_back(stored_file(name, "x"));
+    expected.push_back(utf8);
+  }
+  ::iconv_close(converter);
+  std::sort(expected.begin(), expected.end());
+  ScratchDir scratch;
+  auto done = extract(zip_bytes(entries), scratch / "af");
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(tree(scratch / "af"), expected);
+}
+
+// Sets the process's umask while it lives.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+// Whatever the archive says, the umask applies and nothing becomes writable by everyone,
+// set-id or sticky; the run bit stays. A folder that was there before keeps its mode.
+TEST(ZipExtract, BoundsModesFromTheArchive) {
+  struct Case {
+    mode_t umask;
+    std::map<std::string, mode_t> modes;
+  };
+  const Case cases[] = {
+      {0, {{"open", 0775}, {"setid", 0755}, {"plain", 0664}, {"dir", 0775}, {"sticky", 0775}, {"kept", 0751}}},
+      {027, {{"open", 0750}, {"setid", 0750}, {"plain", 0640}, {"dir", 0750}, {"sticky", 0750}, {"kept", 0751}}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    fs::create_directories(scratch / "af/kept");
+    fs::permissions(scratch / "af/kept", static_cast<fs::perms>(0751));
+    ZipEntry plain = stored_file("plain", "no mode of its own");
+    plain.external = 0;
+    std::string archive = zip_bytes({stored_file("open", "o", 0777), stored_file("setid", "s", 06755), plain,
+                                     folder_entry("dir/", 0777), folder_entry("sticky/", 01777), folder_entry("kept/", 0700)});
+    ScopedUmask mask(c.umask);
+    auto done = extract(archive, scratch / "af");
+    ASSERT_TRUE(done.ok()) << done.error();
+    for (const auto& [name, mode] : c.modes)
+      EXPECT_EQ(mode_of(scratch / "af" / name), mode) << name << " under umask 0" << std::oct << c.umask;
+  }
+}
+
+std::string lzma_header(std::uint32_t dictionary) {
+  std::string header("\x10\x02\x05\x00\x5d", 5);  // version, properties size 5, lc=3 lp=0 pb=2
+  for (int i = 0; i < 4; ++i) header += static_cast<char>((dictionary >> (8 * i)) & 0xff);
+  return header;
+}
+
+// An XZ stream whose block header asks for a dictionary of nearly 4 GiB.
+std::string xz_with_huge_dictionary(const std::string& content) {
+  std::string out(lzma_stream_buffer_bound(content.size()), '\0');
+  std::size_t used = 0;
+  EXPECT_EQ(lzma_easy_buffer_encode(0, LZMA_CHECK_CRC32, nullptr, reinterpret_cast<const std::uint8_t*>(content.data()),
+                                    content.size(), reinterpret_cast<std::uint8_t*>(out.data()), &used, out.size()),
+            LZMA_OK);
+  out.resize(used);
+  constexpr std::size_t kBlock = 12;  // after the stream header
+  std::size_t header_size = (static_cast<std::uint8_t>(out[kBlock]) + 1) * 4;
+  std::size_t filter = out.find(std::string("\x21\x01", 2), kBlock);
+  EXPECT_LT(filter, kBlock + header_size);
+  out[filter + 2] = 40;  // the largest LZMA2 dictionary code: 4 GiB - 1
+  std::uint32_t crc = lzma_crc32(reinterpret_cast<const std::uint8_t*>(out.data()) + kBlock, header_size - 4, 0);
+  for (int i = 0; i < 4; ++i) out[kBlock + header_size - 4 + i] = static_cast<char>((crc >> (8 * i)) & 0xff);
+  return out;
+}
+
+// A Zstandard frame of one raw block that asks for a 2 GiB window.
+std::string zstd_with_huge_window(const std::string& content) {
+  std::string frame("\x28\xb5\x2f\xfd", 4);
+  frame += '\x00';                                 // no content size, not single segment
+  frame += static_cast<char>((31 - 10) << 3);      // window log 31
+  std::uint32_t block = static_cast<std::uint32_t>(content.size() << 3) | 1;  // last, raw
+  for (int i = 0; i < 3; ++i) frame += static_cast<char>((block >> (8 * i)) & 0xff);
+  return frame + content;
+}
+
+// Archives made to write outside the target, to set modes elsewhere, to exhaust memory or
+// to fill the disk. Each fails with its own text and leaves nothing outside the target.
+TEST(ZipExtract, RefusesHostileArchives) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& af, const fs::path& outside)> prepare;
+    std::function<std::vector<ZipEntry>(const fs::path& outside)> entries;
+    std::optional<std::uint64_t> max_output_bytes;  // nullopt: the default
+    const char* error_part;  // nullptr: the extraction succeeds
+    std::vector<std::string> af_tree;  // what the target holds afterwards
+  };
+  auto link_sub = [](const fs::path& af, const fs::path& outside) { fs::create_directory_symlink(outside, af / "sub"); };
+  auto nothing = [](const fs::path&, const fs::path&) {};
+  std::string content = mixed_content(5000, 21);
+  const std::optional<std::uint64_t> limit;
+  const Case cases[] = {
+      {"a file below a linked folder", link_sub,
+       [](const fs::path&) { return std::vector{stored_file("first.txt", "1"), stored_file("sub/x.txt", "x")}; }, limit,
+       "is a symbolic link", {"first.txt", "sub"}},
+      {"a linked folder's own entry", link_sub,
+       [](const fs::path&) { return std::vector{stored_file("first.txt", "1"), folder_entry("sub/", 0700)}; }, limit,
+       "is a symbolic link", {"first.txt", "sub"}},
+      {"a link deeper down",
+       [](const fs::path& af, const fs::path& outside) {
+         fs::create_directories(af / "real");
+         fs::create_directory_symlink(outside, af / "real/sub");
+       },
+       [](const fs::path&) { return std::vector{stored_file("first.txt", "1"), stored_file("real/sub/deep/x.txt", "x")}; },
+       limit, "real/sub is a symbolic link", {"first.txt", "real/", "real/sub"}},
+      {"a link where a file goes is replaced, not followed",
+       [](const fs::path& af, const fs::path& outside) {
+         write_file(outside / "victim.txt", "untouched");
+         fs::create_symlink(outside / "victim.txt", af / "victim.txt");
+       },
+       [](const fs::path&) { return std::vector{stored_file("first.txt", "1"), stored_file("victim.txt", "from the archive")}; },
+       limit, nullptr, {"first.txt", "victim.txt"}},
+      {"an LZMA dictionary of 4 GiB with 1.5 GiB declared", nothing,
+       [](const fs::path&) {
+         ZipEntry bomb = compressed_entry("bomb.bin", "", 14, lzma_header(0xffffffff) + std::string(2000, '\0'));
+         bomb.size = 1536ull << 20;
+         return std::vector{bomb};
+       },
+       limit, "entry bomb.bin: the LZMA dictionary of 1536 MiB is larger than the allowed 128 MiB", {}},
+      {"an XZ dictionary of 4 GiB", nothing,
+       [&](const fs::path&) { return std::vector{compressed_entry("bomb.xz", content, 95, xz_with_huge_dictionary(content))}; },
+       limit, "entry bomb.xz: the XZ stream needs more than the allowed 136 MiB of memory", {}},
+      {"a Zstandard window of 2 GiB", nothing,
+       [&](const fs::path&) { return std::vector{compressed_entry("bomb.zst", content, 93, zstd_with_huge_window(content))}; },
+       limit, "entry bomb.zst: the Zstandard window is larger than the allowed 128 MiB", {}},
+      {"two directory entries at one local entry", nothing,
+       [&](const fs::path&) {
+         ZipEntry again = stored_file("again.txt", content);
+         again.points_at = 0;
+         return std::vector{stored_file("once.txt", content), again};
+       },
+       limit, "refused: entries once.txt and again.txt share their data in the archive", {}},
+      {"an entry inside another's data", nothing,
+       [&](const fs::path&) {
+         std::string inner = zip_bytes({stored_file("inner.txt", content)});
+         ZipEntry outer = stored_file("outer.txt", inner.substr(0, 30 + 9 + content.size()));
+         ZipEntry nested = stored_file("inner.txt", content);
+         nested.points_at = 30 + 9;  // just after outer.txt's local header and name
+         return std::vector{outer, nested};
+       },
+       limit, "share their data", {}},
+      {"past the output limit", nothing,
+       [&](const fs::path&) { return std::vector{stored_file("one.txt", content), stored_file("two.txt", content)}; },
+       content.size() + 100, "entry two.txt: its 5000 bytes pass the output limit", {"one.txt"}},
+      {"a declared size past the default output limit", nothing,
+       [](const fs::path&) {
+         ZipEntry huge = compressed_entry("huge.bin", "", 93, std::string(100, '\0'));
+         huge.size = 5ull << 30;
+         huge.zip64 = true;
+         return std::vector{stored_file("first.txt", "1"), huge};
+       },
+       limit, "entry huge.bin: its 5368709120 bytes pass the output limit of 4294967296 bytes", {"first.txt"}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    fs::path af = scratch / "af", outside = scratch / "outside";
+    fs::create_directories(af);
+    fs::create_directories(outside);
+    fs::permissions(outside, static_cast<fs::perms>(0755));
+    c.prepare(af, outside);
+    auto before = tree(outside);
+    vp_setup::ExtractOptions options;
+    if (c.max_output_bytes) options.max_output_bytes = *c.max_output_bytes;
+    auto done = extract(zip_bytes(c.entries(outside)), af, options);
+    if (c.error_part == nullptr) {
+      EXPECT_TRUE(done.ok()) << c.name << ": " << done.error();
+    } else if (done.ok()) {
+      ADD_FAILURE() << c.name << ": succeeded";
+    } else {
+      EXPECT_NE(done.error().find(c.error_part), std::string::npos) << c.name << ": " << done.error();
+    }
+    EXPECT_EQ(tree(af), c.af_tree) << c.name;
+    EXPECT_EQ(tree(outside), before) << c.name;
+    EXPECT_EQ(mode_of(outside), 0755u) << c.name;
+    if (fs::exists(outside / "victim.txt")) {
+      EXPECT_EQ(read_file(outside / "victim.txt"), "untouched") << c.name;
+    }
+  }
 }
 
 }  // namespace
