@@ -173,6 +173,47 @@ TEST_F(FileService, OpenAndWriteByNumber) {
   EXPECT_FALSE(call("open", {{"path", "../out.bin"}, {"options", {{"baseDir", 14}, {"write", true}, {"create", true}}}}).ok);
 }
 
+// Links are followed before the scope check, dangling ones included, since creating a file
+// through a link creates its target.
+TEST_F(FileService, ScopeHoldsThroughLinks) {
+  const fs::path outside = root_ / "elsewhere";
+  fs::create_directories(outside);
+  fs::create_directories(app_data_ / "real");
+  struct Case {
+    std::string name;           // the link below the data folder
+    std::string target;         // what it points at
+    std::string path;           // the path the call names
+    std::optional<fs::path> lands;  // where a write arrives; nothing when it is refused
+  };
+  const std::vector<Case> cases = {
+      {"dangling-out", (outside / "out.txt").string(), "dangling-out", std::nullopt},
+      {"relative-out", "../elsewhere/up.txt", "relative-out", std::nullopt},
+      {"chain-out", "chain-out-2", "chain-out", std::nullopt},
+      {"chain-out-2", (outside / "chain.txt").string(), "chain-out-2", std::nullopt},
+      {"folder-out", outside.string(), "folder-out/x.txt", std::nullopt},
+      {"loop", "loop", "loop", std::nullopt},
+      {"dangling-in", "real/in.txt", "dangling-in", app_data_ / "real/in.txt"},
+      {"chain-in", "chain-in-2", "chain-in", app_data_ / "real/chain.txt"},
+      {"chain-in-2", (app_data_ / "folder-in/chain.txt").string(), "chain-in-2", app_data_ / "real/chain.txt"},
+      {"folder-in", "real", "folder-in/sub.txt", app_data_ / "real/sub.txt"},
+      {"back-in", "real/../real/back.txt", "back-in", app_data_ / "real/back.txt"},
+  };
+  for (const auto& c : cases) fs::create_symlink(c.target, app_data_ / c.name);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto opened = call("open", {{"path", c.path}, {"options", {{"baseDir", 14}, {"write", true}, {"create", true}}}});
+    auto appended = write_raw(c.path, "x", R"({"baseDir":14,"append":true})");
+    auto written = write_raw(c.path, "y", R"({"baseDir":14})");
+    for (const auto* reply : {&opened, &appended, &written}) {
+      EXPECT_EQ(reply->ok, c.lands.has_value()) << reply->body;
+      if (!c.lands) EXPECT_EQ(reply->body.rfind("forbidden path: ", 0), 0u) << reply->body;
+    }
+    if (c.lands) EXPECT_TRUE(fs::exists(*c.lands));
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(FileService, ArgumentErrors) {
   EXPECT_EQ(call("exists", json::object()).body,
             "invalid args `path` for command `plugin:fs|exists`: command plugin:fs|exists missing required key path");
