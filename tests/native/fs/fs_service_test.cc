@@ -210,9 +210,13 @@ TEST_F(FileService, ScopeHoldsThroughLinks) {
     auto written = write_raw(c.path, "y", R"({"baseDir":14})");
     for (const auto* reply : {&opened, &appended, &written}) {
       EXPECT_EQ(reply->ok, c.lands.has_value()) << reply->body;
-      if (!c.lands) EXPECT_EQ(reply->body.rfind("forbidden path: ", 0), 0u) << reply->body;
+      if (!c.lands) {
+        EXPECT_EQ(reply->body.rfind("forbidden path: ", 0), 0u) << reply->body;
+      }
     }
-    if (c.lands) EXPECT_TRUE(fs::exists(*c.lands));
+    if (c.lands) {
+      EXPECT_TRUE(fs::exists(*c.lands));
+    }
   }
   EXPECT_TRUE(fs::is_empty(outside));
 }

@@ -238,8 +238,11 @@ TEST_P(DownloadBodyTest, WritesTheBodyWithOrderedProgress) {
   std::vector<host::upload::DownloadProgress> chunks;
   host::upload::DownloadRequest request{server_.url(GetParam().path), folder_ / "again.vpx", "", ""};
   ASSERT_TRUE(host::upload::download_file(request, [&](const auto& chunk) { chunks.push_back(chunk); }).ok());
-  for (std::size_t i = 0; i + 1 < chunks.size(); ++i)
-    if (!chunks[i].after_stall) EXPECT_GE(chunks[i].progress, host::upload::kMinChunk) << "chunk " << i;
+  for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+    if (!chunks[i].after_stall) {
+      EXPECT_GE(chunks[i].progress, host::upload::kMinChunk) << "chunk " << i;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, DownloadBodyTest,
