@@ -75,6 +75,20 @@ std::string invalid_args(const std::string& key, const std::string& command, con
   return "invalid args `" + key + "` for command `" + command + "`: " + reason;
 }
 
+tilvex::Result<std::int64_t> integer_within(const Json& value, std::int64_t min, std::int64_t max) {
+  bool fits = false;
+  if (value.is_number_unsigned())
+    fits = max >= 0 && value.get<std::uint64_t>() <= static_cast<std::uint64_t>(max) &&
+           static_cast<std::int64_t>(value.get<std::uint64_t>()) >= min;
+  else if (value.is_number_integer())
+    fits = value.get<std::int64_t>() >= min && value.get<std::int64_t>() <= max;
+  if (!fits) {
+    std::string wanted = "expected an integer from " + std::to_string(min) + " to " + std::to_string(max);
+    return tilvex::fail((value.is_number() ? "invalid value: " : "invalid type: ") + describe_json_value(value) + ", " + wanted);
+  }
+  return value.is_number_unsigned() ? static_cast<std::int64_t>(value.get<std::uint64_t>()) : value.get<std::int64_t>();
+}
+
 namespace {
 template <class T>
 tilvex::Result<T> typed_arg(const Invoke& call, const std::string& key, bool (Json::*is_type)() const noexcept,

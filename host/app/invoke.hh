@@ -1,6 +1,7 @@
 #pragma once
 // One call from the page: a command name, its arguments (JSON, or raw bytes with headers)
 // and the responder that answers it exactly once, from any thread.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,5 +54,8 @@ tilvex::Result<bool> bool_arg(const Invoke& call, const std::string& key);
 // "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string describe_json_value(const Json& value);
 std::string invalid_args(const std::string& key, const std::string& command, const std::string& reason);
+// `value` as an integer when it is one from `min` to `max`; anything else (a number out of the
+// range, a fraction, another type) is refused with the reason, never wrapped or cut.
+tilvex::Result<std::int64_t> integer_within(const Json& value, std::int64_t min, std::int64_t max);
 
 }  // namespace host

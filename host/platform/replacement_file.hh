@@ -1,12 +1,14 @@
 #pragma once
 // Whole-file replacement: the new content goes to a hidden file beside the destination that
 // replaces it in one rename, so a crash leaves the old file or the new one, never half of either.
+// What a killed writer leaves is recognised by its name and removed at a later start.
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "host/platform/result.hh"
@@ -47,5 +49,17 @@ Result<void> write_file_replacing(const std::filesystem::path& path, std::string
 // source's permission bits. The destination's folder is not created.
 Result<void> copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& destination,
                                  bool durable = false);
+
+// The process that wrote the file when `name` is a replacement file's name, else nothing.
+std::optional<pid_t> replacement_file_writer(std::string_view name);
+
+// Removes the replacement files in `folder` (and below it, when `recursive`; links are not
+// followed) whose writer has ended. Files of any other name are never touched. Returns how
+// many were removed.
+std::size_t remove_stale_replacement_files(const std::filesystem::path& folder, bool recursive);
+
+// Renames `path` to `path` + `suffix` (then with "-2", "-3", ... while that name is taken),
+// never replacing a file. Returns the new path.
+Result<std::filesystem::path> rename_aside(const std::filesystem::path& path, const std::string& suffix);
 
 }  // namespace tilvex::platform

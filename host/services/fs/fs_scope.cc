@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "host/services/path/path_ops.hh"
 
@@ -51,11 +52,51 @@ bool permitted(const ResolvedScope& scope, const Folders& folders, const std::st
   return any_match(scope.allow, folders, path) && !any_match(scope.deny, folders, path);
 }
 
+// More links than this in one path is a loop (the kernel's own bound is 40).
+constexpr int kMaxLinksFollowed = 40;
+
+// The path with every symbolic link followed, dangling ones included: what an open with
+// O_CREAT would reach. Components after one that does not exist are taken as written.
+// Nothing when a component cannot be looked at or the links loop.
 std::optional<std::filesystem::path> followed_path(const std::filesystem::path& path) {
-  std::error_code error;
-  auto result = std::filesystem::weakly_canonical(path, error);
-  if (error) return std::nullopt;
-  return normalize_lexically(result);
+  std::vector<std::filesystem::path> pending;  // components still to walk, the next one last
+  for (const auto& part : path.relative_path()) pending.insert(pending.begin(), part);
+  std::filesystem::path reached = "/";
+  bool missing = false;
+  int links = 0;
+  while (!pending.empty()) {
+    std::filesystem::path part = std::move(pending.back());
+    pending.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      reached = reached.parent_path();
+      continue;
+    }
+    std::filesystem::path next = reached / part;
+    if (missing) {
+      reached = std::move(next);
+      continue;
+    }
+    std::error_code error;
+    auto status = std::filesystem::symlink_status(next, error);
+    if (error && status.type() != std::filesystem::file_type::not_found) {
+      // Below a file that is not a folder nothing exists either.
+      if (error != std::errc::not_a_directory) return std::nullopt;
+    }
+    if (status.type() == std::filesystem::file_type::symlink) {
+      if (++links > kMaxLinksFollowed) return std::nullopt;
+      auto target = std::filesystem::read_symlink(next, error);
+      if (error) return std::nullopt;
+      if (target.is_absolute()) reached = "/";
+      const std::filesystem::path relative = target.relative_path();
+      std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
+      for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(*it);
+      continue;
+    }
+    if (status.type() == std::filesystem::file_type::not_found || error) missing = true;
+    reached = std::move(next);
+  }
+  return normalize_lexically(reached);
 }
 
 }  // namespace

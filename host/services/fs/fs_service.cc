@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,9 @@
 #include <system_error>
 
 #include "host/app/app_handle.hh"
+#include "host/app/json_text.hh"
+#include "host/app/log.hh"
+#include "host/platform/replacement_file.hh"
 #include "host/services/fs/atomic_file.hh"
 #include "host/services/fs/fs_scope.hh"
 #include "host/services/path/path_ops.hh"
@@ -73,10 +77,22 @@ tilvex::Result<Json> options_of(const Invoke& call, const Json& source) {
 tilvex::Result<std::optional<int>> base_dir_option(const Invoke& call, const Json& options, const std::string& key) {
   auto it = options.find(key);
   if (it == options.end() || it->is_null()) return std::optional<int>();
-  if (!it->is_number_integer())
+  if (!it->is_number())
     return tilvex::fail(invalid_args("options", call.command,
                                      key + ": invalid type: " + describe_json_value(*it) + ", expected a base directory number"));
-  return std::optional<int>(it->get<int>());
+  auto number = integer_within(*it, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  if (!number) return tilvex::fail(invalid_args("options", call.command, key + ": " + number.error()));
+  return std::optional<int>(static_cast<int>(*number));
+}
+
+// The permission bits of `options.mode`: nothing when absent; a value past 0o7777 is refused,
+// not cut down to its low bits.
+tilvex::Result<std::optional<mode_t>> mode_option(const Invoke& call, const Json& options) {
+  auto it = options.find("mode");
+  if (it == options.end() || it->is_null()) return std::optional<mode_t>();
+  auto mode = integer_within(*it, 0, 07777);
+  if (!mode) return tilvex::fail(invalid_args("options", call.command, "mode: " + mode.error()));
+  return std::optional<mode_t>(static_cast<mode_t>(*mode));
 }
 
 bool flag(const Json& options, const std::string& key, bool fallback) {
@@ -123,9 +139,9 @@ tilvex::Result<std::string> bytes_argument(const Invoke& call, const std::string
   std::string bytes;
   bytes.reserve(it->size());
   for (const auto& value : *it) {
-    if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > 255)
-      return tilvex::fail(invalid_args(key, call.command, "invalid value: " + describe_json_value(value) + ", expected a byte"));
-    bytes += static_cast<char>(value.get<std::uint8_t>());
+    auto byte = integer_within(value, 0, 255);
+    if (!byte) return tilvex::fail(invalid_args(key, call.command, byte.error() + " (a byte)"));
+    bytes += static_cast<char>(*byte);
   }
   return bytes;
 }
@@ -248,10 +264,11 @@ Reply write_file(const Request& request) {
     if (!decoded) return failure(invalid_args("path", call.command, decoded.error()));
     path_text = *decoded;
     if (auto opts = call.headers.find("options"); opts != call.headers.end() && !opts->second.empty()) {
-      auto parsed = Json::parse(opts->second, nullptr, false);
-      if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_null()))
+      auto parsed = tilvex::parse_bounded_json(opts->second);
+      if (!parsed) return failure(invalid_args("options", call.command, "the header is not a JSON object: " + parsed.error()));
+      if (!(parsed->is_object() || parsed->is_null()))
         return failure(invalid_args("options", call.command, "the header is not a JSON object"));
-      if (parsed.is_object()) options = parsed;
+      if (parsed->is_object()) options = std::move(*parsed);
     }
   } else {
     auto text = string_arg(call, "path");
@@ -277,14 +294,17 @@ Reply mkdir(const Request& request) {
   auto path = path_argument(request);
   if (!path) return failure(path.error());
   auto options = options_of(request.call, request.call.args);
+  if (!options) return failure(options.error());
+  auto mode = mode_option(request.call, *options);
+  if (!mode) return failure(mode.error());
   std::error_code error;
   if (flag(*options, "recursive", false))
     std::filesystem::create_directories(*path, error);
   else if (!std::filesystem::create_directory(*path, error) && !error)
     return failure("cannot create " + path->string() + ": it already exists");
   if (error) return failure(os_error("cannot create", *path, error));
-  if (auto mode = options->find("mode"); mode != options->end() && mode->is_number_unsigned()) {
-    std::filesystem::permissions(*path, static_cast<std::filesystem::perms>(mode->get<unsigned>() & 07777), error);
+  if (*mode) {
+    std::filesystem::permissions(*path, static_cast<std::filesystem::perms>(**mode), error);
     if (error) return failure(os_error("cannot set the mode of", *path, error));
   }
   return Json(nullptr);
@@ -356,9 +376,9 @@ Reply open(const Request& request) {
   if (flag(*options, "truncate", false)) flags |= O_TRUNC;
   if (flag(*options, "createNew", false)) flags |= O_CREAT | O_EXCL;
   else if (flag(*options, "create", false)) flags |= O_CREAT;
-  mode_t mode = 0644;
-  if (auto m = options->find("mode"); m != options->end() && m->is_number_unsigned()) mode = m->get<unsigned>() & 07777;
-  int fd = ::open(path->c_str(), flags, mode);
+  auto mode = mode_option(request.call, *options);
+  if (!mode) return failure(mode.error());
+  int fd = ::open(path->c_str(), flags, mode->value_or(0644));
   if (fd < 0) return failure("cannot open " + path->string() + ": " + std::strerror(errno));
   return Json(app_resources().add(std::make_shared<OpenFile>(fd)));
 }
@@ -371,7 +391,9 @@ Reply write(const Request& request) {
   if (call.is_raw) {
     auto header = call.headers.find("rid");
     if (header == call.headers.end()) return failure(invalid_args("rid", call.command, "missing header rid"));
-    args = Json{{"rid", Json::parse(header->second, nullptr, false)}};
+    auto rid = tilvex::parse_bounded_json(header->second);
+    if (!rid) return failure(invalid_args("rid", call.command, "the header is not a number: " + rid.error()));
+    args = Json{{"rid", std::move(*rid)}};
   } else {
     auto data = bytes_argument(call, "data");
     if (!data) return failure(data.error());
@@ -386,9 +408,26 @@ Reply write(const Request& request) {
   return Json(*written);
 }
 
+// What killed writers left in the folders the launcher writes: the data folder with everything
+// below it (settings, engine, tables, NVRAM) and the temporary folder, where downloads land.
+void remove_stale_temporary_files(const AppHandle& app) {
+  for (auto [folder, recursive] : {std::pair{BaseDirectory::AppData, true}, std::pair{BaseDirectory::Temp, false}}) {
+    auto path = resolve_base_directory(app, static_cast<int>(folder));
+    if (!path) continue;
+    if (auto removed = tilvex::platform::remove_stale_replacement_files(*path, recursive); removed > 0)
+      log_info("fs", "removed " + std::to_string(removed) + " temporary files left by ended writers in " + path->string());
+  }
+}
+
 class FsService : public Service {
  public:
   std::string name() const override { return "fs"; }
+
+  // Off the main thread: the data folder may hold thousands of files. Writers of this process
+  // are never taken for ended ones, so the sweep may run beside them.
+  void setup(AppHandle& app) override {
+    app.runtime().spawn([&app] { remove_stale_temporary_files(app); });
+  }
 
   bool handle(const std::string& command, Invoke& call, const ResolvedScope& scope, AppHandle& app) override {
     static const std::map<std::string, std::function<Reply(const Request&)>> commands = {

@@ -1,6 +1,7 @@
 #include "host/services/path/path_service.hh"
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <system_error>
 
@@ -41,7 +42,9 @@ Reply resolve_directory(const Invoke& call, AppHandle& app) {
     return tilvex::fail(invalid_args("directory", call.command,
                                      it == call.args.end() ? "command " + call.command + " missing required key directory"
                                                            : "invalid type: " + describe_json_value(*it) + ", expected a base directory number"));
-  auto base = resolve_base_directory(app, it->get<int>());
+  auto number = integer_within(*it, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  if (!number) return tilvex::fail(invalid_args("directory", call.command, number.error()));
+  auto base = resolve_base_directory(app, static_cast<int>(*number));
   if (!base) return tilvex::fail(base.error());
   std::filesystem::path result = *base;
   if (auto sub = call.args.find("path"); sub != call.args.end() && sub->is_string() && !sub->get<std::string>().empty())

@@ -4,6 +4,7 @@
 
 #include "host/app/app_handle.hh"
 #include "host/platform/open_default.hh"
+#include "host/services/path/path_ops.hh"
 
 namespace host {
 
@@ -11,8 +12,10 @@ bool open_scope_allows(const std::string& path, const std::filesystem::path& app
   for (std::string scheme : {"http://", "https://"}) {
     if (path.size() > scheme.size() && path.compare(0, scheme.size(), scheme) == 0) return true;
   }
-  const std::string base = app_data_dir.string();
-  if (base.empty()) return false;
+  if (app_data_dir.empty()) return false;
+  // The interface builds the targets from the folder as the path service gives it, which is
+  // normalised; the raw folder may hold "//", "/./" or "x/..".
+  const std::string base = normalize_lexically(app_data_dir).string();
   static const std::array<const char*, 3> local_targets = {
       "/framework/VPinballX64.exe", "/framework/VPinMame/Setup64.exe", "/framework"};
   for (const char* target : local_targets) {

@@ -13,7 +13,7 @@
 namespace host {
 
 // The open scope: an http or https link with something after the scheme, or exactly one of
-// the three local targets below the application data folder.
+// the three local targets below the application data folder, taken in its normalised form.
 bool open_scope_allows(const std::string& path, const std::filesystem::path& app_data_dir);
 
 using OpenHandler = std::function<tilvex::Result<void>(const std::string& target)>;

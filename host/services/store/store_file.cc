@@ -1,27 +1,62 @@
 #include "host/services/store/store_file.hh"
 
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "host/app/json_text.hh"
+#include "host/platform/replacement_file.hh"
 #include "host/services/fs/atomic_file.hh"
 
 namespace host {
 
-std::optional<nlohmann::json> read_store_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto content = nlohmann::json::parse(text.str(), nullptr, false);
-  if (content.is_discarded() || !content.is_object()) return std::nullopt;
-  return content;
+namespace {
+
+// "20240131T235959Z": sorts by time and holds no character a file name may not.
+std::string utc_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  return text;
 }
 
-std::string format_store(const nlohmann::json& content) {
-  return content.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}  // namespace
+
+tilvex::Result<std::optional<nlohmann::json>> inspect_store_file(const std::filesystem::path& path) {
+  std::error_code error;
+  auto status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) return std::optional<nlohmann::json>();
+  if (error) return tilvex::fail("cannot look at the file: " + error.message());
+  if (status.type() != std::filesystem::file_type::regular) return tilvex::fail("it is not a regular file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return tilvex::fail("cannot open the file");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return tilvex::fail("cannot read the file");
+  auto content = tilvex::parse_bounded_json(text.str());
+  if (!content) return tilvex::fail(content.error());
+  if (!content->is_object()) return tilvex::fail("the file holds no JSON object");
+  return std::optional<nlohmann::json>(std::move(*content));
 }
+
+std::optional<nlohmann::json> read_store_file(const std::filesystem::path& path) {
+  auto content = inspect_store_file(path);
+  return content ? *content : std::nullopt;
+}
+
+tilvex::Result<std::optional<nlohmann::json>> load_store_file(const std::filesystem::path& path) {
+  auto content = inspect_store_file(path);
+  if (content) return content;
+  std::string why = "the store file " + path.string() + " cannot be used (" + content.error() + ")";
+  auto kept = tilvex::platform::rename_aside(path, ".unreadable-" + utc_stamp());
+  if (!kept) return tilvex::fail(why + " and could not be kept aside: " + kept.error());
+  return tilvex::fail(why + "; it was kept as " + kept->string());
+}
+
+std::string format_store(const nlohmann::json& content) { return tilvex::json_text(content, 2); }
 
 tilvex::Result<void> write_store_file(const std::filesystem::path& path, const nlohmann::json& content) {
   std::error_code error;

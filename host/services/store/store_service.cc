@@ -1,27 +1,28 @@
 #include "host/services/store/store_service.hh"
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "host/app/app_handle.hh"
 #include "host/app/log.hh"
 #include "host/services/path/path_ops.hh"
 #include "host/services/resource_table/resource_table.hh"
+#include "host/services/store/save_timer.hh"
 #include "host/services/store/store_file.hh"
 
 namespace host {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Reply = tilvex::Result<Json>;
 
 constexpr std::chrono::milliseconds kDefaultAutoSave{100};
+// About 24.8 days, the longest delay a page's own timers take; a due time this far ahead stays
+// far inside the clock's range.
+constexpr std::chrono::milliseconds kMaxAutoSave{2147483647};
 
 struct Store {
   std::filesystem::path path;
@@ -40,78 +41,6 @@ struct StoreHandle : Resource {
   std::shared_ptr<Store> store;
 };
 
-// Runs the automatic writes on its own thread: each change moves the store's deadline, so a
-// run of changes ends in one write after the last of them.
-class Debouncer {
- public:
-  using Fire = std::function<void(const std::shared_ptr<Store>&)>;
-  explicit Debouncer(Fire fire) : fire_(std::move(fire)) {}
-  ~Debouncer() { stop(); }
-
-  void schedule(const std::shared_ptr<Store>& store, std::chrono::milliseconds delay) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      pending_[store.get()] = {Clock::now() + delay, store};
-      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    }
-    wake_.notify_all();
-  }
-
-  void cancel(const Store* store) {
-    std::lock_guard lock(mutex_);
-    pending_.erase(store);
-  }
-
-  // Waits for a write in progress; pending ones are dropped (the caller writes everything).
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      pending_.clear();
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-      if (pending_.empty()) {
-        wake_.wait(lock);
-        continue;
-      }
-      auto earliest = Clock::time_point::max();
-      for (const auto& [key, entry] : pending_) earliest = std::min(earliest, entry.first);
-      if (Clock::now() < earliest) {
-        wake_.wait_until(lock, earliest);
-        continue;
-      }
-      std::vector<std::shared_ptr<Store>> due;
-      auto now = Clock::now();
-      for (auto it = pending_.begin(); it != pending_.end();) {
-        if (it->second.first <= now) {
-          due.push_back(it->second.second);
-          it = pending_.erase(it);
-        } else {
-          ++it;
-        }
-      }
-      lock.unlock();
-      for (const auto& store : due) fire_(store);
-      lock.lock();
-    }
-  }
-
-  Fire fire_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::map<const Store*, std::pair<Clock::time_point, std::shared_ptr<Store>>> pending_;
-  std::thread thread_;
-};
-
 Json value_arg(const Invoke& call) {
   auto it = call.args.find("value");
   return it == call.args.end() ? Json() : *it;
@@ -122,21 +51,20 @@ tilvex::Result<std::optional<std::chrono::milliseconds>> auto_save_arg(const Inv
   if (it == call.args.end() || it->is_null()) return std::optional<std::chrono::milliseconds>(kDefaultAutoSave);
   if (it->is_boolean())
     return it->get<bool>() ? std::optional<std::chrono::milliseconds>(kDefaultAutoSave) : std::nullopt;
-  if (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0))
-    return std::optional<std::chrono::milliseconds>(std::chrono::milliseconds(it->get<std::int64_t>()));
-  return tilvex::fail(invalid_args("autoSave", call.command,
-                                   "invalid type: " + describe_json_value(*it) + ", expected a boolean or a number of milliseconds"));
+  if (!it->is_number())
+    return tilvex::fail(invalid_args("autoSave", call.command,
+                                     "invalid type: " + describe_json_value(*it) + ", expected a boolean or a number of milliseconds"));
+  auto delay = integer_within(*it, 0, kMaxAutoSave.count());
+  if (!delay) return tilvex::fail(invalid_args("autoSave", call.command, delay.error() + " milliseconds"));
+  return std::optional<std::chrono::milliseconds>(std::chrono::milliseconds(*delay));
 }
 
 class StoreService : public Service {
  public:
   explicit StoreService(StoreServiceOptions options)
-      : options_(std::move(options)), debouncer_([this](const std::shared_ptr<Store>& store) {
-          // A failed automatic write is dropped: the next change, `save` or the exit writes again.
-          (void)write(*store, StoreWrite::Automatic);
-        }) {}
+      : options_(std::move(options)), timer_(options_.timer ? std::move(options_.timer) : make_steady_save_timer()) {}
 
-  ~StoreService() override { debouncer_.stop(); }
+  ~StoreService() override { timer_->stop(); }
 
   std::string name() const override { return "store"; }
 
@@ -155,7 +83,7 @@ class StoreService : public Service {
   }
 
   void on_exit(AppHandle&) override {
-    debouncer_.stop();
+    timer_->stop();
     std::vector<std::shared_ptr<Store>> stores;
     {
       std::lock_guard lock(mutex_);
@@ -178,7 +106,7 @@ class StoreService : public Service {
 
   tilvex::Result<void> write(Store& store, StoreWrite why) {
     std::lock_guard writing(store.write_mutex);
-    auto began = Clock::now();
+    auto began = timer_->now();
     Json snapshot;
     {
       std::lock_guard lock(store.mutex);
@@ -225,7 +153,9 @@ class StoreService : public Service {
       store->auto_save = *auto_save;
       if (auto defaults = call.args.find("defaults"); defaults != call.args.end() && defaults->is_object())
         store->defaults = *defaults;
-      store->data = read_store_file(*path).value_or(store->defaults);
+      auto content = load_store_file(*path);
+      if (!content) log_warn("store", content.error() + "; the store starts empty");
+      store->data = content && *content ? std::move(**content) : store->defaults;
     }
     return Json(rid_of(store));
   }
@@ -239,8 +169,14 @@ class StoreService : public Service {
     return Json(rid_of(it->second));
   }
 
+  // Each change moves the store's due time, so a run of changes ends in one write after the
+  // last of them.
   void changed(const std::shared_ptr<Store>& store) {
-    if (store->auto_save) debouncer_.schedule(store, *store->auto_save);
+    if (!store->auto_save) return;
+    timer_->schedule(store.get(), timer_->now() + *store->auto_save, [this, store] {
+      // A failed automatic write is dropped: the next change, `save` or the exit writes again.
+      (void)write(*store, StoreWrite::Automatic);
+    });
   }
 
   static tilvex::Result<std::shared_ptr<Store>> store_of(const Invoke& call) {
@@ -259,7 +195,7 @@ class StoreService : public Service {
       return true;
     }
     std::shared_ptr<Store> store = *found;
-    debouncer_.cancel(store.get());
+    timer_->cancel(store.get());
     auto responder = std::make_shared<Responder>(std::move(call.responder));
     app.runtime().spawn([this, store, responder] {
       if (auto written = write(*store, StoreWrite::Save); !written)
@@ -276,11 +212,11 @@ class StoreService : public Service {
     const std::shared_ptr<Store> store = *found;
 
     if (command == "reload") {
-      auto content = read_store_file(store->path);
-      if (!content)
-        return tilvex::fail("cannot reload store " + store->path.string() + ": the file is missing or not a JSON object");
+      auto content = load_store_file(store->path);
+      if (!content) return tilvex::fail("cannot reload store " + store->path.string() + ": " + content.error());
+      if (!*content) return tilvex::fail("cannot reload store " + store->path.string() + ": the file is missing");
       std::lock_guard lock(store->mutex);
-      store->data = std::move(*content);
+      store->data = std::move(**content);
       return Json(nullptr);
     }
 
@@ -332,7 +268,7 @@ class StoreService : public Service {
   StoreServiceOptions options_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Store>> stores_;
-  Debouncer debouncer_;
+  std::unique_ptr<SaveTimer> timer_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "host/app/service.hh"
+#include "host/services/store/save_timer.hh"
 
 namespace host {
 
@@ -18,6 +19,8 @@ struct StoreServiceOptions {
   // observe the writes through it).
   std::function<void(const std::filesystem::path& path, StoreWrite why, std::chrono::steady_clock::time_point began)>
       on_write;
+  // When automatic writes fall due; the steady clock unless a test gives a hand-moved one.
+  std::unique_ptr<SaveTimer> timer;
 };
 
 std::unique_ptr<Service> make_store_service(StoreServiceOptions options = {});

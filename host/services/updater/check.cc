@@ -1,6 +1,6 @@
 #include "host/services/updater/check.hh"
 
-#include <nlohmann/json.hpp>
+#include "host/app/json_text.hh"
 
 namespace host::updater {
 
@@ -24,13 +24,9 @@ tilvex::Result<CheckOutcome> check_for_update(const CheckRequest& request) {
     if (response->status < 200 || response->status > 299) continue;
     if (response->status == 204) return CheckOutcome{};
 
-    nlohmann::json body;
-    try {
-      body = nlohmann::json::parse(response->body);
-    } catch (const nlohmann::json::exception& error) {
-      return tilvex::fail(error.what());
-    }
-    auto document = read_release_document(body);
+    auto body = tilvex::parse_bounded_json(response->body);
+    if (!body) return tilvex::fail(body.error());
+    auto document = read_release_document(*body);
     if (!document) {
       remembered_error = document.error();
       continue;

@@ -1,6 +1,7 @@
 #include "host/services/updater/updater_service.hh"
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "host/app/app_handle.hh"
@@ -8,6 +9,7 @@
 #include "host/platform/folders.hh"
 #include "host/platform/open_default.hh"
 #include "host/platform/relaunch.hh"
+#include "host/platform/replacement_file.hh"
 #include "host/services/resource_table/resource_table.hh"
 #include "host/services/updater/check.hh"
 #include "host/services/updater/config.hh"
@@ -56,13 +58,16 @@ tilvex::Result<HeaderList> headers_arg(const Invoke& call, const std::string& co
   return headers;
 }
 
-// Milliseconds.
+// Milliseconds, up to about 24.8 days: far more than any request needs, and within what
+// libcurl's time-out takes on every platform.
 tilvex::Result<std::optional<std::chrono::milliseconds>> timeout_arg(const Invoke& call, const std::string& command) {
   auto it = call.args.find("timeout");
   if (it == call.args.end() || it->is_null()) return std::optional<std::chrono::milliseconds>{};
-  if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<std::int64_t>() >= 0))
+  if (!it->is_number())
     return tilvex::fail(invalid_args("timeout", command, describe_json_value(*it) + ", expected milliseconds"));
-  return std::optional<std::chrono::milliseconds>{std::chrono::milliseconds(it->get<std::uint64_t>())};
+  auto milliseconds = integer_within(*it, 0, 2147483647);
+  if (!milliseconds) return tilvex::fail(invalid_args("timeout", command, milliseconds.error() + " milliseconds"));
+  return std::optional<std::chrono::milliseconds>{std::chrono::milliseconds(*milliseconds)};
 }
 
 tilvex::Result<std::optional<std::string>> optional_string_arg(const Invoke& call, const std::string& key,
@@ -97,6 +102,21 @@ class UpdaterService final : public Service {
       config_error_ = config.error();
       log_error(kLogTarget, config_error_);
     }
+    // An installer write cut short by a kill stays in its update folder; no later run reuses
+    // the folder, so the sweep happens here.
+    app.runtime().spawn([temp_dir = platform_.temp_dir, prefix = product_name_ + "-"] {
+      if (!temp_dir) return;
+      auto temp = temp_dir();
+      if (!temp) return;
+      std::error_code error;
+      for (std::filesystem::directory_iterator it(*temp, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        std::error_code ignored;
+        if (name.starts_with(prefix) && name.find("-updater-") != std::string::npos && it->is_directory(ignored) &&
+            !it->is_symlink(ignored))
+          tilvex::platform::remove_stale_replacement_files(it->path(), false);
+      }
+    });
   }
 
   bool handle(const std::string& command, Invoke& call, const ResolvedScope&, AppHandle& app) override {

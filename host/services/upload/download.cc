@@ -61,7 +61,7 @@ class Transfer {
     curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
 
     last_chunk_ = Clock::now();
-    CURLcode code = curl_easy_perform(curl_);
+    CURLcode code = perform();
     if (!failure_.empty()) return tilvex::fail(failure_);
     if (code == CURLE_ABORTED_BY_CALLBACK && cancelled())
       return tilvex::fail("download cancelled: the application is closing");
@@ -79,6 +79,45 @@ class Transfer {
 
  private:
   bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+
+  struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  };
+
+  // The transfer runs in a loop that wakes at least every `kPollMs` even when no byte comes,
+  // so that written bytes are reported and a cancel is seen while the server holds back.
+  CURLcode perform() {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), curl_) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    for (int running = 1; running > 0;) {
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) break;
+      if (cancelled()) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      if (curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (stalled()) report_chunk(true);
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+      if (message->msg == CURLMSG_DONE && message->easy_handle == curl_) result = message->data.result;
+    curl_multi_remove_handle(multi.get(), curl_);
+    return result;
+  }
+
+  // Bytes are on disk that no message told of, and none went out for a while: a transfer that
+  // slows down or stalls still shows what it has written.
+  bool stalled() const {
+    return unreported_ > 0 && Clock::now() - last_chunk_ >= std::chrono::milliseconds(kStallReportMs);
+  }
 
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Transfer*>(self)->cancelled() ? 1 : 0;
@@ -140,9 +179,10 @@ class Transfer {
   }
 
   // One message for the bytes written since the last one.
-  void report_chunk() {
+  void report_chunk(bool after_stall = false) {
     if (unreported_ == 0) return;
     DownloadProgress progress;
+    progress.after_stall = after_stall;
     progress.progress = unreported_;
     written_ += unreported_;
     unreported_ = 0;

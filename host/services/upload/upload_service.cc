@@ -1,6 +1,9 @@
 #include "host/services/upload/upload_service.hh"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "host/app/app_handle.hh"
 #include "host/app/channel.hh"
@@ -25,9 +28,15 @@ class UploadService : public Service {
     return false;
   }
 
-  // Running transfers stop at their next progress check, so the end of the event loop is not
-  // held up by a large file.
-  void on_exit(AppHandle&) override { closing_->store(true); }
+  // Running transfers stop within a poll and remove their temporary files before the process
+  // ends; the wait is bounded so a transfer that cannot stop never holds the exit (the next
+  // start sweeps what it leaves).
+  void on_exit(AppHandle&) override {
+    std::unique_lock lock(transfers_->mutex);
+    transfers_->closing = true;
+    transfers_->cancel = true;
+    transfers_->ended.wait_for(lock, kExitWait, [this] { return transfers_->running == 0; });
+  }
 
  private:
   void download(Invoke& call, AppHandle& app) {
@@ -62,7 +71,12 @@ class UploadService : public Service {
       request.user_agent = package.package_name + "/" + package.version_text;
 
     auto responder = std::make_shared<Responder>(std::move(call.responder));
-    app.runtime().spawn([request = std::move(request), progress, responder, closing = closing_] {
+    {
+      std::lock_guard lock(transfers_->mutex);
+      if (transfers_->closing) return responder->reject("download cancelled: the application is closing");
+      ++transfers_->running;
+    }
+    app.runtime().spawn([request = std::move(request), progress, responder, transfers = transfers_] {
       upload::ProgressSink sink;
       if (progress.valid()) {
         sink = [&progress](const upload::DownloadProgress& chunk) {
@@ -72,7 +86,12 @@ class UploadService : public Service {
                          {"transferSpeed", chunk.transfer_speed}});
         };
       }
-      auto result = upload::download_file(request, sink, closing.get());
+      auto result = upload::download_file(request, sink, &transfers->cancel);
+      {
+        std::lock_guard lock(transfers->mutex);
+        --transfers->running;
+      }
+      transfers->ended.notify_all();
       if (result)
         responder->resolve(nullptr);
       else
@@ -80,7 +99,17 @@ class UploadService : public Service {
     });
   }
 
-  std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
+  static constexpr std::chrono::seconds kExitWait{5};
+
+  // Shared with the transfers, which may outlive the service.
+  struct Transfers {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+    bool closing = false;             // guarded by `mutex`
+    std::atomic<bool> cancel{false};  // read by the transfers
+  };
+  std::shared_ptr<Transfers> transfers_ = std::make_shared<Transfers>();
 };
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "host/platform/replacement_file.hh"
 #include "host/services/fs/atomic_file.hh"
 #include "host/services/fs/fs_service.hh"
 #include "tests/native/support/call_service.hh"
@@ -173,12 +176,180 @@ TEST_F(FileService, OpenAndWriteByNumber) {
   EXPECT_FALSE(call("open", {{"path", "../out.bin"}, {"options", {{"baseDir", 14}, {"write", true}, {"create", true}}}}).ok);
 }
 
+// Links are followed before the scope check, dangling ones included, since creating a file
+// through a link creates its target.
+TEST_F(FileService, ScopeHoldsThroughLinks) {
+  const fs::path outside = root_ / "elsewhere";
+  fs::create_directories(outside);
+  fs::create_directories(app_data_ / "real");
+  struct Case {
+    std::string name;           // the link below the data folder
+    std::string target;         // what it points at
+    std::string path;           // the path the call names
+    std::optional<fs::path> lands;  // where a write arrives; nothing when it is refused
+  };
+  const std::vector<Case> cases = {
+      {"dangling-out", (outside / "out.txt").string(), "dangling-out", std::nullopt},
+      {"relative-out", "../elsewhere/up.txt", "relative-out", std::nullopt},
+      {"chain-out", "chain-out-2", "chain-out", std::nullopt},
+      {"chain-out-2", (outside / "chain.txt").string(), "chain-out-2", std::nullopt},
+      {"folder-out", outside.string(), "folder-out/x.txt", std::nullopt},
+      {"loop", "loop", "loop", std::nullopt},
+      {"dangling-in", "real/in.txt", "dangling-in", app_data_ / "real/in.txt"},
+      {"chain-in", "chain-in-2", "chain-in", app_data_ / "real/chain.txt"},
+      {"chain-in-2", (app_data_ / "folder-in/chain.txt").string(), "chain-in-2", app_data_ / "real/chain.txt"},
+      {"folder-in", "real", "folder-in/sub.txt", app_data_ / "real/sub.txt"},
+      {"back-in", "real/../real/back.txt", "back-in", app_data_ / "real/back.txt"},
+  };
+  for (const auto& c : cases) fs::create_symlink(c.target, app_data_ / c.name);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto opened = call("open", {{"path", c.path}, {"options", {{"baseDir", 14}, {"write", true}, {"create", true}}}});
+    auto appended = write_raw(c.path, "x", R"({"baseDir":14,"append":true})");
+    auto written = write_raw(c.path, "y", R"({"baseDir":14})");
+    for (const auto* reply : {&opened, &appended, &written}) {
+      EXPECT_EQ(reply->ok, c.lands.has_value()) << reply->body;
+      if (!c.lands) {
+        EXPECT_EQ(reply->body.rfind("forbidden path: ", 0), 0u) << reply->body;
+      }
+    }
+    if (c.lands) {
+      EXPECT_TRUE(fs::exists(*c.lands));
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// Numbers out of their range are refused with what came, never wrapped or cut to low bits.
+TEST_F(FileService, NumbersOutOfRangeAreRefused) {
+  struct Case {
+    std::string command;
+    json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // 2^32 + 14 is AppData in 32 bits.
+      {"write_file", {{"path", "a.txt"}, {"data", {1}}, {"options", {{"baseDir", 4294967310ll}}}},
+       "invalid args `options` for command `plugin:fs|write_file`: baseDir: invalid value: integer `4294967310`"},
+      {"write_file", {{"path", "a.txt"}, {"data", {256}}, {"options", {{"baseDir", 14}}}},
+       "invalid args `data` for command `plugin:fs|write_file`: invalid value: integer `256`"},
+      {"write_file", {{"path", "a.txt"}, {"data", {18446744073709551615ull}}, {"options", {{"baseDir", 14}}}},
+       "invalid value: integer `18446744073709551615`"},
+      {"write_file", {{"path", "a.txt"}, {"data", {-1}}, {"options", {{"baseDir", 14}}}}, "invalid value: integer `-1`"},
+      // 2^32 + 0o644 is 0o644 in 32 bits; 0o10000 is past the permission bits.
+      {"open", {{"path", "a.txt"}, {"options", {{"baseDir", 14}, {"write", true}, {"create", true}, {"mode", 4294967716ll}}}},
+       "mode: invalid value: integer `4294967716`"},
+      {"open", {{"path", "a.txt"}, {"options", {{"baseDir", 14}, {"write", true}, {"create", true}, {"mode", 4096}}}},
+       "mode: invalid value: integer `4096`"},
+      {"mkdir", {{"path", "d"}, {"options", {{"baseDir", 14}, {"mode", -1}}}}, "mode: invalid value: integer `-1`"},
+      {"exists", {{"path", "a.txt"}, {"options", {{"baseDir", 18446744073709551615ull}}}}, "baseDir: invalid value"},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(c.command, c.args);
+    EXPECT_FALSE(reply.ok) << c.args.dump();
+    EXPECT_NE(reply.body.find(c.error), std::string::npos) << c.args.dump() << ": " << reply.body;
+  }
+  EXPECT_TRUE(fs::is_empty(app_data_));
+}
+
 TEST_F(FileService, ArgumentErrors) {
   EXPECT_EQ(call("exists", json::object()).body,
             "invalid args `path` for command `plugin:fs|exists`: command plugin:fs|exists missing required key path");
   EXPECT_FALSE(call("exists", {{"path", "a"}, {"options", "AppData"}}).ok);
   EXPECT_EQ(call("exists", {{"path", std::string("a\0b", 3)}, {"options", {{"baseDir", 14}}}}).body,
             "invalid path: it contains a NUL character");
+}
+
+// A process that has ended (and been reaped), so its number names no writer.
+pid_t ended_process() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+std::string part_name(pid_t pid, const char* random = "0123456789abcdef0123") {
+  return ".tilvex-" + std::to_string(pid) + "-" + random + ".part";
+}
+
+// What killed writers left is removed at start; files of other names, and those of writers
+// still running, stay.
+TEST_F(FileService, StartSweepsTemporaryFilesOfEndedWriters) {
+  pid_t ended = ended_process();
+  pid_t running = ::fork();
+  if (running == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const fs::path temp = root_ / "tmp";
+  const fs::path deep = app_data_ / "framework/VPinMame/roms";
+  fs::create_directories(deep);
+  fs::create_directories(temp / "sub");
+  const std::vector<fs::path> removed = {
+      app_data_ / part_name(ended),
+      deep / part_name(ended, "ffffffffffffffffffff"),
+      temp / part_name(ended),
+      // The number runs again, but in a process younger than the file: not its writer.
+      app_data_ / part_name(running, "aaaaaaaaaaaaaaaaaaaa"),
+  };
+  const std::vector<fs::path> kept = {
+      app_data_ / part_name(::getpid()),
+      app_data_ / part_name(running),
+      app_data_ / "settings.store",
+      app_data_ / ".tilvex-0123456789abcdef0123.part",
+      app_data_ / ".tilvex-12-0123456789abcdef.part",
+      app_data_ / (part_name(ended) + "x"),
+      app_data_ / ("x" + part_name(ended)),
+      app_data_ / ".tilvex-0012-0123456789abcdef0123.part",
+      app_data_ / "table.part",
+      temp / "sub" / part_name(ended),  // only the temporary folder's own files are ours
+  };
+  for (const auto& path : removed) std::ofstream(path) << "left";
+  for (const auto& path : kept) std::ofstream(path) << "other";
+  fs::last_write_time(removed.back(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  // A folder and a link of the naming are not files a writer left.
+  fs::create_directory(app_data_ / part_name(ended, "bbbbbbbbbbbbbbbbbbbb"));
+  fs::create_symlink(kept.front(), app_data_ / part_name(ended, "cccccccccccccccccccc"));
+
+  service_->setup(*app_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto any_left = [&] {
+    for (const auto& path : removed)
+      if (fs::exists(fs::symlink_status(path))) return true;
+    return false;
+  };
+  while (any_left() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+
+  for (const auto& path : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+  for (const auto& path : kept) EXPECT_EQ(read(path), "other") << path;
+  EXPECT_TRUE(fs::is_directory(app_data_ / part_name(ended, "bbbbbbbbbbbbbbbbbbbb")));
+  EXPECT_TRUE(fs::is_symlink(app_data_ / part_name(ended, "cccccccccccccccccccc")));
+}
+
+// The name of a replacement file carries its writer, and the sweep takes a killed writer's file.
+TEST(AtomicFile, KilledWritersFileIsSweptAndTheFileStaysWhole) {
+  fs::path folder = host::testing::process_test_root("sweep");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string content(4 << 20, 'x');
+  // Versions long enough that a kill lands inside a write.
+  host::testing::kill_writer_midway([&](int) { return host::write_file_atomically(folder / "data.bin", content).ok(); }, 1, 2000);
+  if (::testing::Test::HasFatalFailure()) return;
+  std::size_t parts = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename() == "data.bin") continue;
+    ++parts;
+    EXPECT_TRUE(tilvex::platform::replacement_file_writer(entry.path().filename().string()).has_value()) << entry.path();
+  }
+  EXPECT_EQ(tilvex::platform::remove_stale_replacement_files(folder, false), parts);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"data.bin"});
+  EXPECT_EQ(read(folder / "data.bin"), content);
+  fs::remove_all(folder);
 }
 
 TEST(AtomicFile, KilledWriterLeavesACompleteFile) {

@@ -29,6 +29,9 @@ TEST(PathService, Commands) {
       {"resolve_directory", {{"directory", 14}, {"path", "framework"}}, true, "/home/u/.local/share/net.tilvex.client/framework"},
       {"resolve_directory", {{"directory", 7}}, false, "base directory 7 is not supported by this host"},
       {"resolve_directory", {{"directory", "AppData"}}, false, "invalid args `directory`"},
+      // 2^32 + 14 and 2^64 - 2 would wrap to AppData and Temp as 32-bit numbers.
+      {"resolve_directory", {{"directory", 4294967310ll}}, false, "invalid value: integer `4294967310`"},
+      {"resolve_directory", {{"directory", 18446744073709551614ull}}, false, "invalid value: integer `18446744073709551614`"},
       {"join", {{"paths", {"/tmp", "update.tfwu"}}}, true, "/tmp/update.tfwu"},
       {"join", {{"paths", {"a", "b/", "c.txt"}}}, true, "a/b/c.txt"},
       {"join", {{"paths", {"a", "/b"}}}, true, "/b"},

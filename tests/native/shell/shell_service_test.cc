@@ -55,6 +55,34 @@ TEST(OpenScope, AcceptsExactlyWebLinksAndTheThreeLocalTargets) {
   for (const auto& c : cases) EXPECT_EQ(host::open_scope_allows(c.path, kAppData), c.allowed) << "\"" << c.path << "\"";
 }
 
+// The interface builds the local targets from the folder the path service returns, which is
+// normalised; the folder the host knows may be written in any equivalent form.
+TEST(OpenScope, ComparesWithTheDataFolderInItsNormalisedForm) {
+  const std::vector<std::string> folder_forms = {
+      "/home/player/.local/share//net.tilvex.client",
+      "/home/player/./.local/share/net.tilvex.client",
+      "/home/player/other/../.local/share/net.tilvex.client",
+      "/home/player/.local/share/net.tilvex.client/",
+  };
+  for (const auto& folder : folder_forms) {
+    SCOPED_TRACE(folder);
+    host::testing::FakeAppHandle app(folder);
+    std::vector<std::string> opened;
+    auto service = host::make_shell_service([&](const std::string& target) -> tilvex::Result<void> {
+      opened.push_back(target);
+      return {};
+    });
+    for (const char* target : {"/framework/VPinballX64.exe", "/framework/VPinMame/Setup64.exe", "/framework"}) {
+      auto reply = host::testing::call_service(*service, app, "plugin:shell|open", {{"path", kAppData + target}});
+      EXPECT_TRUE(reply.ok) << target << ": " << reply.body;
+    }
+    EXPECT_EQ(opened.size(), 3u);
+    // Still whole texts: the raw form of the folder or anything added is no target.
+    EXPECT_FALSE(host::open_scope_allows(kAppData + "/framework/", folder));
+    EXPECT_FALSE(host::open_scope_allows(kAppData + "/framework/x.exe", folder));
+  }
+}
+
 class ShellServiceTest : public ::testing::Test {
  protected:
   host::testing::FakeAppHandle app_{kAppData};

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,49 @@ struct WriteLog {
   }
 };
 
+// A save timer whose clock moves only when the test says so; due writes run in `advance`,
+// on the test's thread, so every check after it sees their outcome.
+class HandClock : public host::SaveTimer {
+ public:
+  Clock::time_point now() const override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void schedule(const void* key, Clock::time_point at, std::function<void()> due) override {
+    std::lock_guard lock(mutex_);
+    pending_[key] = {at, std::move(due)};
+  }
+  void cancel(const void* key) override {
+    std::lock_guard lock(mutex_);
+    pending_.erase(key);
+  }
+  void stop() override {
+    std::lock_guard lock(mutex_);
+    pending_.clear();
+  }
+  void advance(std::chrono::milliseconds by) {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lock(mutex_);
+      now_ += by;
+      for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.first <= now_) {
+          due.push_back(std::move(it->second.second));
+          it = pending_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (const auto& call : due) call();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Clock::time_point now_{std::chrono::hours(1)};
+  std::map<const void*, std::pair<Clock::time_point, std::function<void()>>> pending_;
+};
+
 class StoreService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,11 +119,18 @@ class StoreService : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  std::unique_ptr<host::Service> make() {
+  // With `hand_clock`, automatic writes follow clock_ instead of the steady clock.
+  std::unique_ptr<host::Service> make(bool hand_clock = false) {
     host::StoreServiceOptions options;
     options.on_write = [this](const fs::path& path, host::StoreWrite why, Clock::time_point began) {
       writes_.record(path, why, began);
     };
+    clock_ = nullptr;
+    if (hand_clock) {
+      auto clock = std::make_unique<HandClock>();
+      clock_ = clock.get();
+      options.timer = std::move(clock);
+    }
     return host::make_store_service(std::move(options));
   }
 
@@ -97,6 +149,7 @@ class StoreService : public ::testing::Test {
   fs::path root_, app_data_;
   host::testing::FakeAppHandle* app_ = nullptr;
   WriteLog writes_;
+  HandClock* clock_ = nullptr;  // owned by service_
   std::unique_ptr<host::Service> service_;
 };
 
@@ -183,18 +236,49 @@ TEST_F(StoreService, OneStorePerPathForTheProcess) {
   EXPECT_EQ(ok("get", {{"rid", reopened}, {"key", "fw_version"}}), json({7, true}));
 }
 
-TEST_F(StoreService, UnusableFileStartsEmpty) {
-  const std::string contents[] = {"", "{not json", "[1, 2]", "3", "\"text\"", "null", "{\"a\": 1} trailing"};
+// A file that cannot be used starts an empty store, and is kept beside it under a new name
+// first, so the write that replaces it loses nothing.
+TEST_F(StoreService, UnusableFileIsKeptAsideAndStartsEmpty) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string deep_object = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::string contents[] = {"",     "{not json", "[1, 2]", "3", "\"text\"", "null", "{\"a\": 1} trailing",
+                                  deep, deep_object};
   for (const auto& content : contents) {
+    SCOPED_TRACE(content.substr(0, 20));
     service_ = make();
+    fs::remove_all(app_data_);
     fs::create_directories(app_data_);
     std::ofstream(store_file(), std::ios::trunc) << content;
+    ::testing::internal::CaptureStderr();
     json rid = load(false);
-    EXPECT_EQ(ok("length", {{"rid", rid}}), 0) << content;
+    std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok("length", {{"rid", rid}}), 0);
     ok("set", {{"rid", rid}, {"key", "k"}, {"value", "v"}});
     ok("save", {{"rid", rid}});
-    EXPECT_EQ(host::read_store_file(store_file()), json({{"k", "v"}})) << content;
+    EXPECT_EQ(host::read_store_file(store_file()), json({{"k", "v"}}));
+
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(app_data_))
+      if (entry.path().filename() != "settings.store") kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].filename().string().rfind("settings.store.unreadable-", 0), 0u) << kept[0];
+    EXPECT_EQ(read(kept[0]), content);
+    EXPECT_NE(logged.find("kept as " + kept[0].string()), std::string::npos) << logged;
   }
+}
+
+TEST_F(StoreService, KeepingAsideNeverReplacesAnEarlierKeptFile) {
+  fs::create_directories(app_data_);
+  for (const char* content : {"first {", "second {"}) {
+    service_ = make();
+    std::ofstream(store_file(), std::ios::trunc) << content;
+    ::testing::internal::CaptureStderr();
+    load(false);
+    ::testing::internal::GetCapturedStderr();
+  }
+  std::set<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(app_data_)) kept.insert(read(entry.path()));
+  EXPECT_EQ(kept, (std::set<std::string>{"first {", "second {"}));
 }
 
 TEST_F(StoreService, StorePathStaysInTheDataFolder) {
@@ -207,42 +291,97 @@ TEST_F(StoreService, StorePathStaysInTheDataFolder) {
   EXPECT_EQ(ok("load", {{"path", (app_data_ / "settings.store").string()}}), load());
 }
 
+// Three changes 20 ms apart: one write, exactly 100 ms after the third, and none before.
 TEST_F(StoreService, RunOfChangesGivesOneWriteAfterTheLast) {
+  service_ = make(true);
   json rid = load();
-  Clock::time_point last_change;
   for (int i = 0; i < 3; ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (i > 0) clock_->advance(std::chrono::milliseconds(20));
     ok("set", {{"rid", rid}, {"key", "k" + std::to_string(i)}, {"value", i}});
-    last_change = Clock::now();
   }
-  auto written = writes_.wait_for(1);
+  const Clock::time_point last_change = clock_->now();
+  clock_->advance(std::chrono::milliseconds(99));
+  EXPECT_TRUE(writes_.snapshot().empty()) << "written before the delay after the last change";
+  clock_->advance(std::chrono::milliseconds(1));
+  auto written = writes_.snapshot();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].why, host::StoreWrite::Automatic);
-  EXPECT_GE(written[0].at - last_change, std::chrono::milliseconds(100));
-  EXPECT_LT(written[0].at - last_change, std::chrono::seconds(1));
+  EXPECT_EQ(written[0].at - last_change, std::chrono::milliseconds(100));
   EXPECT_EQ(host::read_store_file(store_file()), json({{"k0", 0}, {"k1", 1}, {"k2", 2}}));
   // Nothing else follows the one write.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  clock_->advance(std::chrono::hours(1));
   EXPECT_EQ(writes_.snapshot().size(), 1u);
 }
 
+// The real timer writes on its own thread, never before the delay.
+TEST_F(StoreService, AutomaticWriteRunsOnTheSteadyClock) {
+  json rid = load();
+  ok("set", {{"rid", rid}, {"key", "k"}, {"value", 1}});
+  auto changed = Clock::now();
+  auto written = writes_.wait_for(1);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].why, host::StoreWrite::Automatic);
+  EXPECT_GE(written[0].at - changed, std::chrono::milliseconds(100));
+  EXPECT_EQ(host::read_store_file(store_file()), json({{"k", 1}}));
+}
+
 TEST_F(StoreService, SaveWritesAtOnceAndSettlesThePendingWrite) {
+  service_ = make(true);
   json rid = load();
   ok("set", {{"rid", rid}, {"key", "k"}, {"value", 1}});
   ok("save", {{"rid", rid}});
   auto written = writes_.snapshot();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].why, host::StoreWrite::Save);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  clock_->advance(std::chrono::hours(1));
   EXPECT_EQ(writes_.snapshot().size(), 1u);
 }
 
 TEST_F(StoreService, NoAutomaticWriteWhenTurnedOff) {
+  service_ = make(true);
   json rid = load(false);
   ok("set", {{"rid", rid}, {"key", "k"}, {"value", 1}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  clock_->advance(std::chrono::hours(1));
   EXPECT_TRUE(writes_.snapshot().empty());
   EXPECT_FALSE(fs::exists(store_file()));
+}
+
+// A number of milliseconds is taken as it is; one that does not fit is refused, not wrapped.
+TEST_F(StoreService, AutoSaveNumbers) {
+  struct Case {
+    json value;
+    std::optional<int> delay_ms;  // nothing: refused
+  };
+  const std::vector<Case> cases = {
+      {250, 250},
+      {0, 0},
+      {2147483647, 2147483647},
+      {json(10000000000000000000ull), std::nullopt},
+      {json(9223372036854775807ll), std::nullopt},
+      {2147483648ll, std::nullopt},
+      {-1, std::nullopt},
+      {1.5, std::nullopt},
+      {"100", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    service_ = make(true);
+    writes_.entries.clear();
+    auto reply = call("load", {{"path", "settings.store"}, {"autoSave", c.value}});
+    if (!c.delay_ms) {
+      EXPECT_FALSE(reply.ok);
+      EXPECT_EQ(reply.body.rfind("invalid args `autoSave` for command `plugin:store|load`: ", 0), 0u) << reply.body;
+      continue;
+    }
+    ASSERT_TRUE(reply.ok) << reply.body;
+    ok("set", {{"rid", reply.json()}, {"key", "k"}, {"value", 1}});
+    if (*c.delay_ms > 0) {
+      clock_->advance(std::chrono::milliseconds(*c.delay_ms - 1));
+      EXPECT_TRUE(writes_.snapshot().empty());
+    }
+    clock_->advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(writes_.snapshot().size(), 1u);
+  }
 }
 
 TEST_F(StoreService, WritesEveryLoadedStoreAtExit) {

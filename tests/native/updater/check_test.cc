@@ -96,7 +96,9 @@ TEST_F(UpdateCheck, ErrorTable) {
   const std::vector<Case> cases = {
       {404, "", "Could not fetch a valid release JSON from the remote"},
       {500, R"({"version":"9.9.9"})", "Could not fetch a valid release JSON from the remote"},
-      {200, "not json", "[json.exception.parse_error.101]", true},
+      {200, "not json", "invalid JSON"},
+      // Nesting that would exhaust the stack when copied is refused before it is built.
+      {200, std::string(200000, '[') + std::string(200000, ']'), "JSON nested deeper than 512 levels"},
       {200, R"({"notes":"x"})", "missing field `version`"},
       {200, R"({"version":"one",)" R"("url":"https://x/","signature":"s"})", "invalid value for `version`: ", true},
       {200, R"({"version":"1.0.8","pub_date":"2024-06-01","url":"https://x/","signature":"s"})",

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -90,12 +91,23 @@ class Server {
         return sink.write(body_.data(), 70 * 1024);
       });
     });
+    // Announces 4 MiB, sends the first 2 MiB at once, then holds the connection until released.
+    server_.Get("/held", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(kHeldSize, "application/octet-stream",
+                                    [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset == 0) return sink.write(held_body_.data(), kHeldSize / 2);
+                                      std::unique_lock lock(mutex_);
+                                      released_.wait(lock, [this] { return release_; });
+                                      return false;
+                                    });
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() before the accept loop runs would leave that loop waiting for ever.
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~Server() {
+    release_held();
     server_.stop();
     thread_.join();
   }
@@ -107,6 +119,14 @@ class Server {
     return last_headers_;
   }
   std::future<void> slow_started() { return slow_started_.get_future(); }
+  void release_held() {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+  }
+  static constexpr std::size_t kHeldSize = 4 * 1024 * 1024;
 
  private:
   void record(const httplib::Request& request) {
@@ -121,6 +141,9 @@ class Server {
   std::mutex mutex_;
   httplib::Headers last_headers_;
   std::promise<void> slow_started_;
+  std::string held_body_ = pattern(kHeldSize);
+  std::condition_variable released_;
+  bool release_ = false;
 };
 
 std::string read_file(const fs::path& path) {
@@ -206,13 +229,20 @@ TEST_P(DownloadBodyTest, WritesTheBodyWithOrderedProgress) {
     sum += chunk;
     EXPECT_EQ(message["progressTotal"].get<std::uint64_t>(), sum);
     EXPECT_EQ(message["total"].get<std::uint64_t>(), GetParam().announces_length ? kBodySize : 0u);
-    // Only the last chunk may be small: the page is not sent one message per network read.
-    if (i + 1 < messages.size()) {
-      EXPECT_GE(chunk, host::upload::kMinChunk);
-    }
     EXPECT_LE(chunk, host::upload::kMaxChunk + 512 * 1024);
   }
   EXPECT_EQ(sum, kBodySize);
+
+  // Only the last chunk, or one sent because the transfer held back, may be small: the page is
+  // not sent one message per network read.
+  std::vector<host::upload::DownloadProgress> chunks;
+  host::upload::DownloadRequest request{server_.url(GetParam().path), folder_ / "again.vpx", "", ""};
+  ASSERT_TRUE(host::upload::download_file(request, [&](const auto& chunk) { chunks.push_back(chunk); }).ok());
+  for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+    if (!chunks[i].after_stall) {
+      EXPECT_GE(chunks[i].progress, host::upload::kMinChunk) << "chunk " << i;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, DownloadBodyTest,
@@ -330,6 +360,59 @@ TEST_F(DownloadTest, EndingTheApplicationCancelsARunningDownload) {
   closer.join();
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.body.find("cancelled"), std::string::npos) << reply.body;
+  EXPECT_TRUE(names_in(folder_).empty());
+}
+
+// Starts a download of "/held" on its own thread; the reply comes once the server lets go or
+// the service cancels.
+class HeldDownloadTest : public DownloadTest {
+ protected:
+  void start() {
+    reply_ = std::async(std::launch::async, [this] { return download(server_.url("/held"), folder_ / "table.vpx"); });
+  }
+  // The highest progressTotal reported, once it reaches `bytes` or a few seconds have passed.
+  std::uint64_t wait_for_progress(std::uint64_t bytes) {
+    std::uint64_t reached = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reached < bytes && std::chrono::steady_clock::now() < deadline) {
+      for (const auto& message : app_->messages())
+        reached = std::max(reached, json::parse(message.json)["progressTotal"].get<std::uint64_t>());
+      if (reached < bytes) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return reached;
+  }
+  void TearDown() override {
+    server_.release_held();
+    if (reply_.valid()) reply_.wait();
+    DownloadTest::TearDown();
+  }
+  std::future<host::testing::Reply> reply_;
+};
+
+// The first half arrives in one burst, then nothing: the page still hears of all of it while
+// the server holds the connection.
+TEST_F(HeldDownloadTest, AStalledTransferReportsWhatIsOnDisk) {
+  start();
+  EXPECT_EQ(wait_for_progress(Server::kHeldSize / 2), Server::kHeldSize / 2);
+  auto last = json::parse(app_->messages().back().json);
+  EXPECT_EQ(last["total"], Server::kHeldSize);
+  EXPECT_EQ(reply_.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the transfer ended";
+}
+
+// When the event loop ends the transfer is cancelled and its temporary file is gone before
+// on_exit returns, since the process ends right after it.
+TEST_F(HeldDownloadTest, ClosingDuringADownloadLeavesNoPartialFile) {
+  start();
+  ASSERT_EQ(wait_for_progress(Server::kHeldSize / 2), Server::kHeldSize / 2);
+  ASSERT_EQ(names_in(folder_).size(), 1u) << "the transfer writes its temporary file";
+  service_->on_exit(*app_);
+  EXPECT_TRUE(names_in(folder_).empty()) << "a partial file outlives the exit";
+  auto reply = reply_.get();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.body.find("cancelled"), std::string::npos) << reply.body;
+  // A download asked for after the end is refused at once.
+  auto late = download(server_.url("/fixed"), folder_ / "late.bin");
+  EXPECT_FALSE(late.ok);
   EXPECT_TRUE(names_in(folder_).empty());
 }
 

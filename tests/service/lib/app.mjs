@@ -835,6 +835,16 @@ export async function startStandin({ dir, host = '127.0.0.1', apiPort = 8787, up
         state.holds.set(body.kind, { partial: Boolean(body.partial), parked: state.holds.get(body.kind)?.parked ?? [] });
         return json(res, 200, { hold: body.kind, partial: Boolean(body.partial) });
       }
+      case 'POST table-file': {
+        // A longer table file (zero bytes appended), so that a download has a size worth watching.
+        const table = state.tables.get(Number(body.id));
+        const file = table && latestRelease(table)?.table;
+        if (!file || !Number.isInteger(body.size) || body.size < file.data.length || body.size > 64 * 1024 * 1024) {
+          throw new HttpError(400, 'id of a table with a file, and a size from its length to 64 MiB, are required');
+        }
+        file.data = Buffer.concat([file.data, Buffer.alloc(body.size - file.data.length)]);
+        return json(res, 200, { id: table.id, name: file.name, size: file.data.length });
+      }
       case 'POST release': {
         const kinds = typeof body.kind === 'string' ? [body.kind] : [...state.holds.keys()];
         let released = 0;
@@ -1054,6 +1064,7 @@ const CONTROL_ENDPOINTS = [
   'DELETE /__control/fail (or POST {"clear": true})',
   'POST /__control/hold {"kind", "partial"?}',
   'POST /__control/release {"kind"?}',
+  'POST /__control/table-file {"id", "size"}',
   'POST /__control/update {"version"?, "bundle"?, "signedBy"?, "form"?, "platformKeys"?, "notes"?, "pubDate"?, "document"?, "status"?}',
   'DELETE /__control/update (or POST {"offer": false})',
   'POST /__control/revoke {"email"?}',
