@@ -5,9 +5,10 @@ import { createMemoryHistory, RouterView, type Router } from 'vue-router'
 import type { InstalledTable, Pinball } from '@/api/models'
 import DesktopDownloadModal from '@/components/DesktopDownloadModal.vue'
 import { PLAY_FAILED_MESSAGE } from '@/composables/usePlayTable'
+import { INSTALL_FAILED_MESSAGE } from '@/composables/useTableDownload'
 import { useTablesStore } from '@/stores/tables'
 import type { Args } from '../support/fakeHost'
-import { deferred, json } from '../support/fakeService'
+import { deferred, json, networkFailure } from '../support/fakeService'
 import { createAppRouter } from '@/router'
 import { mountWithApp } from '../support/mount'
 import { ALICE, bytes, installTracker, signIn, stubLayout, TableHost, TableService, toastTexts } from './support'
@@ -172,14 +173,63 @@ describe('table page', () => {
     expect(wrapper.find('h2.va-h2').text()).toBe('Attack from Mars')
   })
 
-  it('keeps what it showed when a load fails', async () => {
-    const { wrapper, router } = await openPage('/desktop/table/1')
+  it('a failed load shows why and offers no Play; the table shown before never stands under another id', async () => {
+    const { wrapper, router } = await openPage('/desktop/table/1', [INSTALLED_AFM])
+    expect(mainButton(wrapper).text()).toBe('Play')
     service.on('GET /api/v1/pinball/2', () => json(500, { errors: ['down'] }))
+    await go(router, '/desktop/table/2?from=store')
+    expect(wrapper.find('.desktop-table__load-failure').text()).toBe('This table could not be loaded: Internal Server Error')
+    expect(wrapper.find('a.va-link').text()).toBe('Back to store')
+    expect(wrapper.find('h2.va-h2').exists()).toBe(false)
+    expect(mainButton(wrapper).exists()).toBe(false)
+    expect(updateButton(wrapper).exists()).toBe(false)
+    expect(scoreRows(wrapper)).toEqual([])
+    expect(page(wrapper).find('.loading-overlay').exists()).toBe(false)
+
+    // Trying again loads the table of the route's id, with its own scores.
+    service.on('GET /api/v1/pinball/2', () => json(200, MM))
+    await wrapper.find('.desktop-table__retry').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('.desktop-table__load-failure').exists()).toBe(false)
+    expect(wrapper.find('h2.va-h2').text()).toBe('Medieval Madness')
+    expect(mainButton(wrapper).text()).toBe('Install')
+    expect(scoreRows(wrapper)).toEqual([])
+  })
+
+  it('scores that fail to load for another table show none, not the scores shown before', async () => {
+    const { wrapper, router } = await openPage('/desktop/table/1')
+    expect(scoreRows(wrapper)).toHaveLength(2)
     service.on('GET /api/v1/pinball/2/scores', () => json(500, { errors: ['down'] }))
     await go(router, '/desktop/table/2')
-    expect(wrapper.find('h2.va-h2').text()).toBe('Attack from Mars')
+    expect(wrapper.find('h2.va-h2').text()).toBe('Medieval Madness')
+    expect(scoreRows(wrapper)).toEqual([])
+
+    // A failed reload of the same table keeps its list.
+    await go(router, '/desktop/table/1')
+    service.on('GET /api/v1/pinball/1/scores', () => json(500, { errors: ['down'] }))
+    await go(router, '/desktop/play')
+    await go(router, '/desktop/table/1')
     expect(scoreRows(wrapper)).toHaveLength(2)
-    expect(page(wrapper).find('.loading-overlay').exists()).toBe(false)
+  })
+
+  it('Play, once the table in view loads, plays that table with its own id and record', async () => {
+    const answer = deferred()
+    const { wrapper, router } = await openPage('/desktop/table/1', [INSTALLED_AFM])
+    service.on('GET /api/v1/pinball/2', async () => (await answer.promise, networkFailure()))
+    await go(router, '/desktop/table/2')
+    // While table 2 loads nothing of table 1 can be played.
+    expect(mainButton(wrapper).exists()).toBe(false)
+    answer.resolve()
+    await flushPromises()
+    expect(mainButton(wrapper).exists()).toBe(false)
+    expect(wrapper.find('.desktop-table__load-failure').text()).toBe('This table could not be loaded: Failed to fetch')
+
+    await go(router, '/desktop/table/1')
+    await mainButton(wrapper).trigger('click')
+    await flushPromises()
+    expect(service.requestsTo('GET /api/v1/pinball/1/download/1.1.0/nvram')).toHaveLength(1)
+    expect(host.callsOf('run_vpx')).toEqual([{ tableName: 'afm.vpx', useLegacy: false }])
+    expect(host.callsOf('get_rom_file')).toEqual([{ romFile: 'afm_113b.zip' }])
   })
 })
 
@@ -205,14 +255,19 @@ describe('main button', () => {
     expect(useTablesStore().installedTables.map((table) => table.id)).toEqual([1])
   })
 
-  it('a failed installation shows "Install" again and tells the user', async () => {
-    host.fail('plugin:upload|download', 'HTTP status 404')
+  it.each([
+    ['a file cannot be downloaded', 'plugin:upload|download', 'HTTP status 404'],
+    ['a file cannot be copied into the framework folder', 'call_vp_install_table', 'could not copy the table file afm.vpx'],
+  ])('when %s: "Install" again, the failure toast, nothing recorded', async (_case, cmd, text) => {
+    host.fail(cmd, text)
     const { wrapper } = await openPage('/desktop/table/1')
     await mainButton(wrapper).trigger('click')
     await flushPromises()
     expect(buttonState(mainButton(wrapper))).toEqual({ label: 'Install', disabled: false, busy: false })
-    expect(toastTexts()).toHaveLength(1)
+    expect(buttonState(updateButton(wrapper)).disabled).toBe(true)
+    expect(toastTexts()).toEqual([INSTALL_FAILED_MESSAGE])
     expect(useTablesStore().installedTables).toEqual([])
+    expect(host.store.has('tables')).toBe(false)
   })
 
   it('plays: disabled and busy for the whole game on every table, "Update scores" stays usable', async () => {
