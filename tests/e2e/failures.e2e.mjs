@@ -5,8 +5,9 @@ import assert from 'node:assert/strict'
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { startEnvironment } from './lib/environment.mjs'
+import { launcherBinary, startEnvironment } from './lib/environment.mjs'
 import { demoUsers, signIn } from './lib/flows.mjs'
+import { Session } from './lib/webdriver.mjs'
 
 // The engine plays until the test lets it end. The environment hands these variables to the
 // launcher, and the launcher to the engine.
@@ -61,7 +62,14 @@ async function openTableFromStore(name) {
 
 test('the launcher reaches the sign-in page while the tracker script never answers', async () => {
   await environment.control('hold', { kind: 'analytics.script' })
-  session = await environment.launch()
+  // The document's load event waits for every async script, so WebDriver must not wait for it:
+  // the user sees the interface long before.
+  session = await Session.create(environment.driverUrl, {
+    browserName: 'tilvex-pinball',
+    pageLoadStrategy: 'eager',
+    'webkitgtk:browserOptions': { binary: launcherBinary, args: [] },
+  })
+  environment.session = session
   await session.waitForPath('/login', STARTUP)
   await findByText('.login-view button[type=submit]', 'Login')
   // The tracker was asked for and is still unanswered: the interface did not wait for it.
