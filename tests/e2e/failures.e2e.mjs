@@ -66,7 +66,7 @@ test('the launcher reaches the sign-in page while the tracker script never answe
   // the user sees the interface long before.
   session = await Session.create(environment.driverUrl, {
     browserName: 'tilvex-pinball',
-    pageLoadStrategy: 'eager',
+    pageLoadStrategy: 'none',
     'webkitgtk:browserOptions': { binary: launcherBinary, args: [] },
   })
   environment.session = session
