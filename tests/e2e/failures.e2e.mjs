@@ -85,6 +85,8 @@ test('a table whose load fails shows why and offers no Play, not the table shown
   await findByText('.desktop-table h2', 'Attack from Mars')
   await click('.desktop-table__main-button', 'Install')
   await session.waitFor(async () => (await mainButtonLabel()) === 'Play', { what: '"Play" on Attack from Mars', timeout: 60000 })
+  // The dialog's overlay takes the clicks until it has gone.
+  await session.waitFor(async () => !(await exists('.download-modal h1')), { what: 'the dialog closed' })
 
   await environment.control('fail', { kind: 'pinball.getPinball', path: '/api/v1/pinball/2', status: 500 })
   await openTableFromStore('Medieval Madness')
