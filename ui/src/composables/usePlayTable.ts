@@ -2,28 +2,41 @@ import { ref, toRaw, type Ref } from 'vue'
 import { useToast } from 'vuestic-ui'
 import type { InstalledRelease, InstalledTable, Pinball } from '@/api/models'
 import { invoke } from '@/host/bridge'
+import { failureText } from '@/utils/failureText'
 import { trackEvent } from './analyticsEvents'
 import { useApi } from './useApi'
 import { useDiscord } from './useDiscord'
-import { useVpxRunner } from './useVpxRunner'
+import { useRunningGame } from './useRunningGame'
+import { AfterGameFailure, useVpxRunner } from './useVpxRunner'
 
 export const PLAY_FAILED_MESSAGE = 'The table could not be started.'
+export const SCORES_NOT_READ = 'The scores of the game could not be read: '
+export const SCORES_NOT_UPLOADED = 'The scores of the game could not be uploaded: '
 
 export interface PlayTableSource {
   /** The table that the page shows. */
-  table: Ref<Pinball | undefined>
+  table: Readonly<Ref<Pinball | undefined>>
   /** Its installed-table record, when it is installed. */
-  installedTable: Ref<InstalledTable | undefined>
-  /** The route's table id, as text. */
-  tableId: Ref<string | undefined>
+  installedTable: Readonly<Ref<InstalledTable | undefined>>
+  /** The id that the shown table was loaded for, as text. */
+  tableId: Readonly<Ref<string | undefined>>
   /** Starts a reload of the page's high scores. */
   reloadScores: () => void
+}
+
+/** A step of the score upload failed; the message says which, for the user. */
+class ScoreUploadFailure extends Error {
+  constructor(step: string, reason: unknown) {
+    super(step + failureText(reason))
+    this.name = 'ScoreUploadFailure'
+  }
 }
 
 export function usePlayTable(source: PlayTableSource) {
   const api = useApi()
   const { runVpx } = useVpxRunner()
   const { updateDiscordPresence } = useDiscord()
+  const { gameStarted } = useRunningGame()
   const { init: showToast } = useToast()
 
   /** True from the NVRAM preparation to the end of the copy step; one play at a time. */
@@ -34,18 +47,45 @@ export function usePlayTable(source: PlayTableSource) {
     updateDiscordPresence({ details, stateText: '', image }).catch(() => {})
   }
 
-  /** Sends the ROM's NVRAM as the table's new scores; failures end the upload silently. */
-  async function uploadScores(table: Pinball, installed: InstalledRelease): Promise<void> {
+  function tellUser(message: string): void {
+    showToast({ message, color: 'danger' })
+  }
+
+  /** Sends the ROM's NVRAM as the table's new scores and reloads them; an empty NVRAM sends nothing. */
+  async function sendScores(table: Pinball, installed: InstalledRelease): Promise<void> {
+    let bytes: number[]
     try {
-      const bytes = await invoke<number[]>('get_rom_file', { romFile: installed.romFile })
-      if (!Array.isArray(bytes) || bytes.length === 0) return
+      bytes = await invoke<number[]>('get_rom_file', { romFile: installed.romFile })
+    } catch (error) {
+      throw new ScoreUploadFailure(SCORES_NOT_READ, error)
+    }
+    if (!Array.isArray(bytes) || bytes.length === 0) return
+    try {
       const file = new Blob([Uint8Array.from(bytes)])
       await api.pinball.postNvram(String(table.id), { file, release: String(installed.version) })
     } catch (error) {
-      console.warn('score upload failed:', error)
-      return
+      throw new ScoreUploadFailure(SCORES_NOT_UPLOADED, error)
     }
     source.reloadScores()
+  }
+
+  /** "Update scores": failures end the upload silently. */
+  async function uploadScores(table: Pinball, installed: InstalledRelease): Promise<void> {
+    try {
+      await sendScores(table, installed)
+    } catch (error) {
+      console.warn('score upload failed:', error)
+    }
+  }
+
+  /** After a game the user hears when its scores did not reach the service. */
+  async function uploadGameScores(table: Pinball, installed: InstalledRelease): Promise<void> {
+    try {
+      await sendScores(table, installed)
+    } catch (error) {
+      console.warn('score upload after the game failed:', error)
+      tellUser(failureText(error))
+    }
   }
 
   /** Plays the page's table; every step uses the table as it was when the play began. */
@@ -60,20 +100,33 @@ export function usePlayTable(source: PlayTableSource) {
     trackEvent('start_play', { table: name })
     setPresence(`Playing ${name}`, table.code ?? '')
     isPlaying.value = true
+    // Held until the scores are sent, so no sign-out or reset drops the copy or the upload.
+    const gameEnded = gameStarted()
     try {
-      await runVpx(installed, id)
-    } catch (error) {
-      console.error('the play stopped:', error)
+      try {
+        await runVpx(installed, id)
+      } catch (error) {
+        if (!(error instanceof AfterGameFailure)) {
+          console.error('the play stopped:', error)
+          isPlaying.value = false
+          tellUser(PLAY_FAILED_MESSAGE)
+          setPresence('In Main Menu')
+          trackEvent('stop_play', { table: name })
+          return
+        }
+        // The game ran: its scores still go to the service.
+        console.error('after the game:', error)
+        tellUser(error.message)
+      }
+      const upload = uploadGameScores(table, installed)
       isPlaying.value = false
-      showToast({ message: PLAY_FAILED_MESSAGE, color: 'danger' })
       setPresence('In Main Menu')
       trackEvent('stop_play', { table: name })
-      return
+      await upload
+    } finally {
+      isPlaying.value = false
+      gameEnded()
     }
-    void uploadScores(table, installed)
-    isPlaying.value = false
-    setPresence('In Main Menu')
-    trackEvent('stop_play', { table: name })
   }
 
   return { isPlaying, playTable, uploadScores }

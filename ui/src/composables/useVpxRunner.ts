@@ -2,8 +2,19 @@ import type { InstalledRelease } from '@/api/models'
 import { invoke } from '@/host/bridge'
 import { BaseDirectory } from '@/host/path'
 import { settingsStore, StoreKey } from '@/stores/settings'
+import { failureText } from '@/utils/failureText'
 import { useApi } from './useApi'
 import { useAuth } from './useAuth'
+
+export const COPY_NOT_KEPT = 'The game ran, but your own copy of its NVRAM could not be kept: '
+
+/** The engine ran and exited, but a step after it failed: the game's NVRAM is there to upload. */
+export class AfterGameFailure extends Error {
+  constructor(reason: unknown) {
+    super(COPY_NOT_KEPT + failureText(reason))
+    this.name = 'AfterGameFailure'
+  }
+}
 
 /** ROM file name → user `uuid` → true: the users whose NVRAM copy of that ROM has been saved. */
 export type RamMapping = Record<string, Record<string, boolean>>
@@ -116,14 +127,21 @@ export function useVpxRunner() {
     await settingsStore.save()
   }
 
-  /** Prepares the NVRAM, plays the table and resolves once the engine has exited and the copy is kept. */
+  /**
+   * Prepares the NVRAM, plays the table and resolves once the engine has exited and the copy is kept.
+   * A failure of the copy step, after the game, rejects with `AfterGameFailure`.
+   */
   async function runVpx(installed: InstalledRelease, id: string): Promise<void> {
     // One user for the whole play: the copy restored and the copy saved belong to the same person.
     const uuid = currentUuid()
     const romFile = String(installed.romFile)
     await prepareNvram(romFile, id, installed.version, uuid)
     await invoke('run_vpx', { tableName: installed.vpxFile, useLegacy: (installed.useLegacy as unknown) === 1 })
-    await keepNvramCopy(romFile, uuid)
+    try {
+      await keepNvramCopy(romFile, uuid)
+    } catch (failure) {
+      throw new AfterGameFailure(failure)
+    }
   }
 
   return { runVpx }

@@ -82,7 +82,9 @@ describe('entry page', () => {
     assert.equal(description.getAttribute('content'), 'Tilvex Pinball')
     assert.equal(icon.getAttribute('href'), '/favicon.ico')
     assert.equal(themeColor.getAttribute('content'), '#ffffff')
-    assert.equal(tracker.hasAttribute('defer'), true)
+    // Loaded on its own, so the interface starts whatever the tracker does.
+    assert.equal(tracker.hasAttribute('async'), true)
+    assert.equal(tracker.hasAttribute('defer'), false)
     assert.equal(tracker.getAttribute('src'), `${ANALYTICS_URL}/script.js`)
     assert.equal(tracker.getAttribute('data-website-id'), WEBSITE_ID)
     assert.equal(title.textContent, 'Tilvex Pinball')

@@ -26,7 +26,7 @@ describe('loadInitialStore', () => {
   it.each([
     ['names stored out of order', ['b', 'a'], ['a', 'b']],
     ['case and accents by the locale, not by code point', ['Zebra', 'apple', 'Écran'], ['apple', 'Écran', 'Zebra']],
-    ['numbers and missing names turned into text', [10, 9, undefined], [10, 9, undefined]],
+    ['numbers and missing names turned into text', [9, undefined, 10], [10, 9, undefined]],
   ])('sorts %s', async (_, stored, expected) => {
     host.store.set('tables', stored.map((name, index) => table(name, index)))
     const tables = useTablesStore()

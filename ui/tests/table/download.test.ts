@@ -159,18 +159,18 @@ describe('installation', () => {
   })
 
   const refused = [
-    ['a table name with a backslash', { ...RELEASE, table: { ...RELEASE.table, name: 'tables\\evil.vpx' } }],
-    ['a table name with a slash', { ...RELEASE, table: { ...RELEASE.table, name: '../evil.vpx' } }],
-    ['an empty ROM name', { ...RELEASE, rom: { ...RELEASE.rom, name: '' } }],
-    ['the ROM name ..', { ...RELEASE, rom: { ...RELEASE.rom, name: '..' } }],
-    ['the table name .', { ...RELEASE, table: { ...RELEASE.table, name: '.' } }],
-    ['a ROM without a name', { ...RELEASE, rom: { link: RELEASE.rom.link } }],
+    ['a table name with a backslash', { ...RELEASE, table: { ...RELEASE.table, name: 'tables\\evil.vpx' } }, 'tables\\evil.vpx'],
+    ['a table name with a slash', { ...RELEASE, table: { ...RELEASE.table, name: '../evil.vpx' } }, '../evil.vpx'],
+    ['an empty ROM name', { ...RELEASE, rom: { ...RELEASE.rom, name: '' } }, ''],
+    ['the ROM name ..', { ...RELEASE, rom: { ...RELEASE.rom, name: '..' } }, '..'],
+    ['the table name .', { ...RELEASE, table: { ...RELEASE.table, name: '.' } }, '.'],
+    ['a ROM without a name', { ...RELEASE, rom: { link: RELEASE.rom.link } }, 'undefined'],
   ] as const
 
-  it.each(refused)('refuses %s before anything is downloaded', async (_case, reply) => {
+  it.each(refused)('refuses %s before anything is downloaded', async (_case, reply, name) => {
     offer(reply)
     const download = setup()
-    await expect(download.downloadTable(TABLE)).rejects.toBeDefined()
+    await expect(download.downloadTable(TABLE)).rejects.toThrow(new Error(`refused file name from the service: ${name}`))
     expect(host.callsOf('plugin:upload|download')).toEqual([])
     expect(host.callsOf('call_vp_install_table')).toEqual([])
     expect(download.tables.installedTables).toEqual([])
@@ -178,18 +178,26 @@ describe('installation', () => {
     expect(toastTexts()).toEqual([INSTALL_FAILED_MESSAGE])
   })
 
-  const failures: [string, () => void, number][] = [
-    ['a reply without the ROM', () => offer({ ...RELEASE, rom: undefined }), 1],
-    ['a refused download request', () => service.on('GET /api/v1/pinball/1/download', () => json(403, { errors: ['no'] })), 0],
-    ['a file answered with 404', () => (offer(RELEASE), host.fail('plugin:upload|download', 'HTTP status 404')), 1],
-    ['a refused installation', () => (offer(RELEASE), host.fail('call_vp_install_table', 'invalid table file name')), 2],
-    ['an unresolvable temporary folder', () => host.fail('plugin:path|resolve_directory', 'no temporary folder'), 0],
+  // The reason: a host's plain text, or the fields of the error.
+  const failures: [string, () => void, number, unknown][] = [
+    ['a reply without the ROM', () => offer({ ...RELEASE, rom: undefined }), 1, { message: 'the release lacks its table or its ROM file' }],
+    ['a refused download request', () => service.on('GET /api/v1/pinball/1/download', () => json(403, { errors: ['no'] })), 0, { name: 'ApiError', status: 403 }],
+    ['a file answered with 404', () => (offer(RELEASE), host.fail('plugin:upload|download', 'HTTP status 404')), 1, 'HTTP status 404'],
+    [
+      'a refused installation',
+      () => (offer(RELEASE), host.fail('call_vp_install_table', 'could not copy the ROM file afm_113b.zip')),
+      2,
+      'could not copy the ROM file afm_113b.zip',
+    ],
+    ['an unresolvable temporary folder', () => host.fail('plugin:path|resolve_directory', 'no temporary folder'), 0, 'no temporary folder'],
   ]
 
-  it.each(failures)('fails on %s: the dialog closes, nothing is recorded, the user is told', async (_case, arrange, downloads) => {
+  it.each(failures)('fails on %s: the dialog closes, nothing is recorded, the user is told', async (_case, arrange, downloads, reason) => {
     arrange()
     const download = setup()
-    await expect(download.downloadTable(TABLE)).rejects.toBeDefined()
+    const outcome = download.downloadTable(TABLE)
+    if (typeof reason === 'string') await expect(outcome).rejects.toBe(reason)
+    else await expect(outcome).rejects.toMatchObject(reason as object)
     expect(host.callsOf('plugin:upload|download')).toHaveLength(downloads)
     expect(download.tables.installedTables).toEqual([])
     expect(host.callsOf('plugin:store|set')).toEqual([])

@@ -1,7 +1,7 @@
 import { enableAutoUnmount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { InstalledRelease, User } from '@/api/models'
-import { nvramPath, romFileStem, useVpxRunner } from '@/composables/useVpxRunner'
+import { AfterGameFailure, COPY_NOT_KEPT, nvramPath, romFileStem, useVpxRunner } from '@/composables/useVpxRunner'
 import { json, networkFailure } from '../support/fakeService'
 import { ALICE, BOB, bytes, signIn, TableHost, TableService, withSetup } from './support'
 
@@ -185,18 +185,23 @@ describe('a play', () => {
     expect(host.callsOf('run_vpx')).toEqual([{ tableName: 'afm.vpx', useLegacy: legacy }])
   })
 
-  const stops: [string, string, string[]][] = [
-    ['the existence check', 'plugin:fs|exists', []],
-    ['the mapping read', 'plugin:store|get', []],
-    ['the engine start', 'run_vpx', ['run_vpx']],
-    ['the copy after the game', 'plugin:fs|copy_file', ['run_vpx']],
+  // The rejection: the host's text, or after the game an AfterGameFailure that says what failed.
+  const stops: [string, string, string[], unknown][] = [
+    ['the existence check', 'plugin:fs|exists', [], 'failed'],
+    ['the mapping read', 'plugin:store|get', [], 'failed'],
+    ['the engine start', 'run_vpx', ['run_vpx'], 'OK'],
+    ['the copy after the game', 'plugin:fs|copy_file', ['run_vpx'], new AfterGameFailure('failed')],
   ]
 
-  it.each(stops)('a failure of %s stops the play there', async (_case, cmd, reached) => {
+  it.each(stops)('a failure of %s stops the play there', async (_case, cmd, reached, rejection) => {
     host.fail(cmd, cmd === 'run_vpx' ? 'OK' : 'failed')
     signIn(ALICE)
     const runner = withSetup(() => useVpxRunner())
-    await expect(runner.runVpx(INSTALLED, '1')).rejects.toBe(cmd === 'run_vpx' ? 'OK' : 'failed')
+    const outcome = runner.runVpx(INSTALLED, '1')
+    if (rejection instanceof AfterGameFailure) {
+      await expect(outcome).rejects.toBeInstanceOf(AfterGameFailure)
+      await expect(outcome).rejects.toThrow(`${COPY_NOT_KEPT}failed`)
+    } else await expect(outcome).rejects.toBe(rejection)
     expect(host.commands().filter((command) => command === 'run_vpx')).toEqual(reached)
     expect(host.callsOf('plugin:store|set')).toEqual([])
   })

@@ -4,13 +4,21 @@ import { defineComponent, h } from 'vue'
 import { createMemoryHistory, RouterView, type Router } from 'vue-router'
 import type { InstalledTable, Pinball } from '@/api/models'
 import DesktopDownloadModal from '@/components/DesktopDownloadModal.vue'
-import { PLAY_FAILED_MESSAGE } from '@/composables/usePlayTable'
+import ProfileCard from '@/components/ProfileCard.vue'
+import { loadPage } from '@/composables/loadPage'
+import { PLAY_FAILED_MESSAGE, SCORES_NOT_READ, SCORES_NOT_UPLOADED } from '@/composables/usePlayTable'
+import { RESET_REFUSED, SIGN_OUT_REFUSED } from '@/composables/useRunningGame'
+import { COPY_NOT_KEPT } from '@/composables/useVpxRunner'
+import DesktopSettingsView from '@/views/DesktopSettingsView.vue'
+import { INSTALL_FAILED_MESSAGE } from '@/composables/useTableDownload'
 import { useTablesStore } from '@/stores/tables'
 import type { Args } from '../support/fakeHost'
-import { deferred, json } from '../support/fakeService'
+import { deferred, json, networkFailure } from '../support/fakeService'
 import { createAppRouter } from '@/router'
 import { mountWithApp } from '../support/mount'
 import { ALICE, bytes, installTracker, signIn, stubLayout, TableHost, TableService, toastTexts } from './support'
+
+vi.mock('@/composables/loadPage', () => ({ loadPage: vi.fn() }))
 
 const AFM: Pinball = {
   id: 1,
@@ -54,6 +62,7 @@ beforeEach(() => {
   tracker = installTracker()
   stubLayout()
   signIn(ALICE)
+  vi.mocked(loadPage).mockClear()
   vi.spyOn(console, 'error').mockImplementation(() => {})
   vi.spyOn(console, 'warn').mockImplementation(() => {})
 })
@@ -172,14 +181,63 @@ describe('table page', () => {
     expect(wrapper.find('h2.va-h2').text()).toBe('Attack from Mars')
   })
 
-  it('keeps what it showed when a load fails', async () => {
-    const { wrapper, router } = await openPage('/desktop/table/1')
+  it('a failed load shows why and offers no Play; the table shown before never stands under another id', async () => {
+    const { wrapper, router } = await openPage('/desktop/table/1', [INSTALLED_AFM])
+    expect(mainButton(wrapper).text()).toBe('Play')
     service.on('GET /api/v1/pinball/2', () => json(500, { errors: ['down'] }))
+    await go(router, '/desktop/table/2?from=store')
+    expect(wrapper.find('.desktop-table__load-failure').text()).toBe('This table could not be loaded: Internal Server Error')
+    expect(wrapper.find('a.va-link').text()).toBe('Back to store')
+    expect(wrapper.find('h2.va-h2').exists()).toBe(false)
+    expect(mainButton(wrapper).exists()).toBe(false)
+    expect(updateButton(wrapper).exists()).toBe(false)
+    expect(scoreRows(wrapper)).toEqual([])
+    expect(page(wrapper).find('.loading-overlay').exists()).toBe(false)
+
+    // Trying again loads the table of the route's id, with its own scores.
+    service.on('GET /api/v1/pinball/2', () => json(200, MM))
+    await wrapper.find('.desktop-table__retry').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('.desktop-table__load-failure').exists()).toBe(false)
+    expect(wrapper.find('h2.va-h2').text()).toBe('Medieval Madness')
+    expect(mainButton(wrapper).text()).toBe('Install')
+    expect(scoreRows(wrapper)).toEqual([])
+  })
+
+  it('scores that fail to load for another table show none, not the scores shown before', async () => {
+    const { wrapper, router } = await openPage('/desktop/table/1')
+    expect(scoreRows(wrapper)).toHaveLength(2)
     service.on('GET /api/v1/pinball/2/scores', () => json(500, { errors: ['down'] }))
     await go(router, '/desktop/table/2')
-    expect(wrapper.find('h2.va-h2').text()).toBe('Attack from Mars')
+    expect(wrapper.find('h2.va-h2').text()).toBe('Medieval Madness')
+    expect(scoreRows(wrapper)).toEqual([])
+
+    // A failed reload of the same table keeps its list.
+    await go(router, '/desktop/table/1')
+    service.on('GET /api/v1/pinball/1/scores', () => json(500, { errors: ['down'] }))
+    await go(router, '/desktop/play')
+    await go(router, '/desktop/table/1')
     expect(scoreRows(wrapper)).toHaveLength(2)
-    expect(page(wrapper).find('.loading-overlay').exists()).toBe(false)
+  })
+
+  it('Play, once the table in view loads, plays that table with its own id and record', async () => {
+    const answer = deferred()
+    const { wrapper, router } = await openPage('/desktop/table/1', [INSTALLED_AFM])
+    service.on('GET /api/v1/pinball/2', async () => (await answer.promise, networkFailure()))
+    await go(router, '/desktop/table/2')
+    // While table 2 loads nothing of table 1 can be played.
+    expect(mainButton(wrapper).exists()).toBe(false)
+    answer.resolve()
+    await flushPromises()
+    expect(mainButton(wrapper).exists()).toBe(false)
+    expect(wrapper.find('.desktop-table__load-failure').text()).toBe('This table could not be loaded: Failed to fetch')
+
+    await go(router, '/desktop/table/1')
+    await mainButton(wrapper).trigger('click')
+    await flushPromises()
+    expect(service.requestsTo('GET /api/v1/pinball/1/download/1.1.0/nvram')).toHaveLength(1)
+    expect(host.callsOf('run_vpx')).toEqual([{ tableName: 'afm.vpx', useLegacy: false }])
+    expect(host.callsOf('get_rom_file')).toEqual([{ romFile: 'afm_113b.zip' }])
   })
 })
 
@@ -205,14 +263,19 @@ describe('main button', () => {
     expect(useTablesStore().installedTables.map((table) => table.id)).toEqual([1])
   })
 
-  it('a failed installation shows "Install" again and tells the user', async () => {
-    host.fail('plugin:upload|download', 'HTTP status 404')
+  it.each([
+    ['a file cannot be downloaded', 'plugin:upload|download', 'HTTP status 404'],
+    ['a file cannot be copied into the framework folder', 'call_vp_install_table', 'could not copy the table file afm.vpx'],
+  ])('when %s: "Install" again, the failure toast, nothing recorded', async (_case, cmd, text) => {
+    host.fail(cmd, text)
     const { wrapper } = await openPage('/desktop/table/1')
     await mainButton(wrapper).trigger('click')
     await flushPromises()
     expect(buttonState(mainButton(wrapper))).toEqual({ label: 'Install', disabled: false, busy: false })
-    expect(toastTexts()).toHaveLength(1)
+    expect(buttonState(updateButton(wrapper)).disabled).toBe(true)
+    expect(toastTexts()).toEqual([INSTALL_FAILED_MESSAGE])
     expect(useTablesStore().installedTables).toEqual([])
+    expect(host.store.has('tables')).toBe(false)
   })
 
   it('plays: disabled and busy for the whole game on every table, "Update scores" stays usable', async () => {
@@ -281,6 +344,137 @@ describe('main button', () => {
     await flushPromises()
     expect(host.callsOf('run_vpx')).toHaveLength(1)
     expect(presence()).toEqual(['Playing Attack from Mars|afm', 'In Main Menu|'])
+  })
+})
+
+describe('a game that ran keeps its scores', () => {
+  const NVRAM = 'framework/VPinMame/nvram/afm_113b.nv'
+
+  const afterGame: [string, () => void, string[], number][] = [
+    ['the copy of the NVRAM fails', () => host.fail('plugin:fs|copy_file', 'failed to copy: disk full'), [`${COPY_NOT_KEPT}failed to copy: disk full`], 1],
+    ['the mark of the copy fails', () => host.fail('plugin:store|save', 'store unavailable'), [`${COPY_NOT_KEPT}store unavailable`], 1],
+    ['the NVRAM cannot be read', () => host.fail('get_rom_file', 'Error reading nvram'), [`${SCORES_NOT_READ}Error reading nvram`], 0],
+    [
+      'the copy fails and the service refuses the scores',
+      () => {
+        host.fail('plugin:fs|copy_file', 'failed to copy')
+        service.on('POST /api/v1/pinball/1/score', () => json(500, { errors: ['down'] }))
+      },
+      [`${COPY_NOT_KEPT}failed to copy`, `${SCORES_NOT_UPLOADED}Internal Server Error`],
+      1,
+    ],
+  ]
+
+  it.each(afterGame)('when %s after the game: says so, and the game’s scores still go out when they can be read', async (_case, arrange, toasts, posts) => {
+    host.game = () => void host.files.set(NVRAM, bytes('after the game'))
+    arrange()
+    const { wrapper } = await openPage('/desktop/table/1', [INSTALLED_AFM])
+    await mainButton(wrapper).trigger('click')
+    await flushPromises()
+    expect(host.callsOf('run_vpx')).toHaveLength(1)
+    expect(toastTexts()).toEqual(toasts)
+    expect(toastTexts()).not.toContain(PLAY_FAILED_MESSAGE)
+    expect(service.forms.map((form) => form.files.file.content)).toEqual(posts ? ['after the game'] : [])
+    expect(buttonState(mainButton(wrapper))).toEqual({ label: 'Play', disabled: false, busy: false })
+    expect(presence()).toEqual(['Playing Attack from Mars|afm', 'In Main Menu|'])
+    expect(tracker.events.map(([name]) => name)).toEqual(['start_play', 'stop_play'])
+  })
+})
+
+describe('while a game runs', () => {
+  const RESET_QUESTION = 'Are you sure you want to reset the installation? This will remove all your data.'
+  // The running state belongs to the page: a test that stops halfway must not leave a game running.
+  const games: ReturnType<typeof deferred<null>>[] = []
+  const heldGame = () => {
+    const game = deferred<null>()
+    games.push(game)
+    return game
+  }
+
+  afterEach(async () => {
+    for (const game of games.splice(0)) game.resolve(null)
+    await flushPromises()
+  })
+
+  function dialogButton(label: string): HTMLElement {
+    const found = [...document.querySelectorAll<HTMLElement>('.va-modal button')].find((candidate) => candidate.textContent?.trim() === label)
+    if (!found) throw new Error(`no dialog button ${label}`)
+    return found
+  }
+
+  it('reset and sign-out are refused with a reason until the game’s scores are sent', async () => {
+    const game = heldGame()
+    const post = deferred<Response>()
+    host.game = () => game.promise
+    host.files.set('framework/VPinMame/nvram/afm_113b.nv', bytes('scores'))
+    service.on('POST /api/v1/pinball/1/score', () => post.promise)
+    host.on('reset_setup', () => null)
+    const { wrapper } = await openPage('/desktop/table/1', [INSTALLED_AFM])
+    const settings = mountWithApp(DesktopSettingsView).wrapper
+    const profile = mountWithApp(ProfileCard).wrapper
+    const reset = () => settings.find('.desktop-settings__reset')
+    const logoutButton = () => profile.find('.profile-card__header-actions button')
+
+    // A question opened before the game is answered during it: still refused.
+    await reset().trigger('click')
+    await vi.waitFor(() => expect(document.querySelector('.va-modal__message')?.textContent).toBe(RESET_QUESTION))
+    await mainButton(wrapper).trigger('click')
+    await flushPromises()
+    expect(host.callsOf('run_vpx')).toHaveLength(1)
+    dialogButton('OK').click()
+    await flushPromises()
+
+    expect(reset().attributes('disabled')).toBeDefined()
+    expect(settings.find('.desktop-settings__refusal').text()).toBe(RESET_REFUSED)
+    expect(logoutButton().attributes('disabled')).toBeDefined()
+    expect(logoutButton().attributes('title')).toBe(SIGN_OUT_REFUSED)
+    expect(profile.find('.profile-card__refusal').text()).toBe(SIGN_OUT_REFUSED)
+    await reset().trigger('click')
+    await profile.find('.profile-card__header-actions .va-icon').trigger('click')
+    await flushPromises()
+    expect(document.querySelector('.va-modal')).toBeNull()
+
+    // The engine has exited; the refusal holds until the upload is answered.
+    game.resolve(null)
+    await flushPromises()
+    expect(service.forms).toHaveLength(1)
+    expect(reset().attributes('disabled')).toBeDefined()
+    post.resolve(json(201, { id: 1 }))
+    await flushPromises()
+    expect(reset().attributes('disabled')).toBeUndefined()
+    expect(logoutButton().attributes('disabled')).toBeUndefined()
+    expect(settings.find('.desktop-settings__refusal').exists()).toBe(false)
+    expect(profile.find('.profile-card__refusal').exists()).toBe(false)
+
+    expect(host.commands().filter((cmd) => /store\|clear|reset_setup|delete_token/.test(cmd))).toEqual([])
+    expect(loadPage).not.toHaveBeenCalled()
+  })
+
+  it('a sign-out question opened before the game is refused when answered during it', async () => {
+    const game = heldGame()
+    host.game = () => game.promise
+    const { wrapper } = await openPage('/desktop/table/1', [INSTALLED_AFM])
+    const profile = mountWithApp(ProfileCard).wrapper
+    await profile.find('.profile-card__header-actions .va-icon').trigger('click')
+    await vi.waitFor(() => expect(document.querySelector('.va-modal')?.textContent).toContain('Are you sure you want to logout?'))
+    await mainButton(wrapper).trigger('click')
+    await flushPromises()
+    dialogButton('OK').click()
+    await flushPromises()
+    expect(host.callsOf('plugin:credential|delete_token')).toEqual([])
+    expect(loadPage).not.toHaveBeenCalled()
+    game.resolve(null)
+    await flushPromises()
+  })
+
+  it('a play that cannot start frees reset and sign-out at once', async () => {
+    host.fail('run_vpx', 'failed to run')
+    const { wrapper } = await openPage('/desktop/table/1', [INSTALLED_AFM])
+    const settings = mountWithApp(DesktopSettingsView).wrapper
+    await mainButton(wrapper).trigger('click')
+    await flushPromises()
+    expect(toastTexts()).toEqual([PLAY_FAILED_MESSAGE])
+    expect(settings.find('.desktop-settings__reset').attributes('disabled')).toBeUndefined()
   })
 })
 

@@ -206,7 +206,6 @@ describe('failures of the host end only their task, without a message', () => {
     ['the update check fails', () => host.fail('plugin:updater|check', 'error sending request'), ['u1', 'u2'], 2, '2'],
     ['the launcher install fails', () => newerLauncher().fail('plugin:updater|download_and_install', 'signature mismatch'), ['u1', 'u2'], 2, '2'],
     ['the settings store fails', () => host.fail('plugin:store|has', 'store unavailable'), [], 0, undefined],
-    ['the patch fails', () => host.fail('call_vp_setup_update', 'Failed to patch'), ['u1'], 1, undefined],
     ['the save fails', () => host.fail('plugin:store|save', 'disk full'), ['u1'], 1, '1'],
   ])('when %s', async (_, arrange, downloaded, applied, fwVersion) => {
     updates('0', [
@@ -226,6 +225,55 @@ describe('failures of the host end only their task, without a message', () => {
     // The session check still ran, and without a message there is no pause before the hand-over.
     expect(service.requestsTo('GET /api/v1/user/me')).toHaveLength(1)
     expect(router.currentRoute.value.name).toBe(RouteName.DESKTOP_HOME)
+  })
+})
+
+describe('an engine update that cannot be applied', () => {
+  it('shows why, keeps the version of the last update applied, and the next start tries the same update again', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    updates('0', [
+      { uuid: 'u1', version: '1' },
+      { uuid: 'u2', version: '2' },
+      { uuid: 'u3', version: '3' },
+    ])
+    // The second archive fails once, as a download cut short would; its next download is whole.
+    let broken = 1
+    host.on('call_vp_setup_update', () => {
+      if (host.callsOf('call_vp_setup_update').length === 2 && broken-- > 0) throw 'could not extract framework/VPinMame/VPinMAME64.dll'
+      return null
+    })
+    const { wrapper, router, replace } = await start('stored-token')
+
+    await vi.waitFor(() =>
+      expect(alert(wrapper).text()).toBe('The engine update could not be applied: could not extract framework/VPinMame/VPinMAME64.dll'),
+    )
+    expect(host.store.get('fw_version')).toBe('1')
+    expect(host.callsOf('plugin:store|set').map(({ value }) => value)).toEqual(['1'])
+    expect(service.requestsTo('GET /api/v1/framework/download/u3')).toEqual([])
+    // It ends as every start-up error does: the message stays readable, then the sign-in page.
+    expect(service.requestsTo('GET /api/v1/user/me')).toEqual([])
+    await vi.advanceTimersByTimeAsync(2500)
+    expect(wrapper.emitted('startupComplete')).toBeUndefined()
+    await vi.advanceTimersByTimeAsync(600)
+    expect(wrapper.emitted('startupComplete')).toHaveLength(1)
+    await vi.waitFor(() => expect(replace).toHaveBeenCalledExactlyOnceWith({ name: RouteName.LOGIN }))
+    expect(host.token).toBe('stored-token')
+    wrapper.unmount()
+
+    // The next start asks from the version kept and applies the same archive again.
+    vi.useRealTimers()
+    updates('1', [
+      { uuid: 'u2', version: '2' },
+      { uuid: 'u3', version: '3' },
+    ])
+    const next = await start('stored-token')
+    await finished(next.wrapper, next.router)
+    expect(host.callsOf('plugin:upload|download').map((args) => args.url)).toEqual([
+      'https://cdn.example/u2.zip',
+      'https://cdn.example/u3.zip',
+    ])
+    expect(host.store.get('fw_version')).toBe('3')
+    expect(next.router.currentRoute.value.name).toBe(RouteName.DESKTOP_HOME)
   })
 })
 

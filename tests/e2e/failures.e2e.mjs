@@ -1,0 +1,155 @@
+// Failures on the main road in the real launcher: a tracker that never answers, a table page whose
+// load fails, the refusals while a game runs, and a table whose file cannot be copied.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { launcherBinary, startEnvironment } from './lib/environment.mjs'
+import { demoUsers, signIn } from './lib/flows.mjs'
+import { Session } from './lib/webdriver.mjs'
+
+// The engine plays until the test lets it end. The environment hands these variables to the
+// launcher, and the launcher to the engine.
+const gameControl = mkdtempSync(join(tmpdir(), 'tilvex-game-'))
+const gameOver = join(gameControl, 'game-over')
+process.env.TILVEX_FAKE_ENGINE_WAIT_FILE = gameOver
+process.env.TILVEX_FAKE_ENGINE_SLEEP = '0'
+
+const STARTUP = { timeout: 180000 }
+const INSTALL_FAILED = 'Installing the table failed. Please try again.'
+
+let environment
+let session
+
+before(async () => {
+  environment = await startEnvironment()
+})
+
+after(async () => {
+  await environment?.screenshot('failures-end')
+  await environment?.stop()
+  rmSync(gameControl, { recursive: true, force: true })
+})
+
+/** The element that `css` selects whose text content holds `text` (rendered text may be in capitals). */
+async function findByText(css, text) {
+  return session.waitFor(async () => {
+    for (const element of await session.findAll(css)) {
+      const content = await session.command('GET', `/element/${element.id}/property/textContent`)
+      if (String(content).includes(text)) return element
+    }
+    return null
+  }, { what: `"${text}" in ${css}` })
+}
+
+async function click(css, text) {
+  await (await findByText(css, text)).click()
+}
+
+const textOf = (css) => session.execute('return document.querySelector(arguments[0])?.textContent.trim() ?? null', css)
+const exists = (css) => session.execute('return !!document.querySelector(arguments[0])', css)
+const disabled = (css) => session.execute('return document.querySelector(arguments[0])?.disabled ?? null', css)
+const mainButtonLabel = () => textOf('.desktop-table__main-button')
+const toasts = () => session.execute('return [...document.querySelectorAll(".va-toast .va-toast__content")].map((el) => el.textContent.trim())')
+const parked = async (kind) => (await environment.control('state')).holds[kind]?.parked ?? 0
+const engineRecords = (event) => environment.engineRuns().filter((record) => record.event === event)
+
+async function openTableFromStore(name) {
+  await click('.va-tab', 'Table Store')
+  await click('.pinball-card', name)
+}
+
+test('the launcher reaches the sign-in page while the tracker script never answers', async () => {
+  await environment.control('hold', { kind: 'analytics.script' })
+  // The document's load event waits for every async script, so WebDriver must not wait for it:
+  // the user sees the interface long before.
+  session = await Session.create(environment.driverUrl, {
+    browserName: 'tilvex-pinball',
+    pageLoadStrategy: 'none',
+    'webkitgtk:browserOptions': { binary: launcherBinary, args: [] },
+  })
+  environment.session = session
+  await session.waitForPath('/login', STARTUP)
+  await findByText('.login-view button[type=submit]', 'Login')
+  // The tracker was asked for and is still unanswered: the interface did not wait for it.
+  assert.ok((await parked('analytics.script')) > 0)
+  assert.equal(await session.execute('return typeof window.umami'), 'undefined')
+  await environment.screenshot('failures-tracker-never-answers')
+  await environment.control('release', { kind: 'analytics.script' })
+})
+
+test('a table whose load fails shows why and offers no Play, not the table shown before', async () => {
+  await signIn(session, demoUsers.alice)
+  await openTableFromStore('Attack from Mars')
+  await findByText('.desktop-table h2', 'Attack from Mars')
+  await click('.desktop-table__main-button', 'Install')
+  await session.waitFor(async () => (await mainButtonLabel()) === 'Play', { what: '"Play" on Attack from Mars', timeout: 60000 })
+  // The dialog's overlay takes the clicks until it has gone.
+  await session.waitFor(async () => !(await exists('.download-modal h1')), { what: 'the dialog closed' })
+
+  await environment.control('fail', { kind: 'pinball.getPinball', path: '/api/v1/pinball/2', status: 500 })
+  await openTableFromStore('Medieval Madness')
+  await session.waitForPath('/desktop/table/2')
+  await session.waitFor(() => exists('.desktop-table__load-failure'), { what: 'the load failure' })
+  assert.match(await textOf('.desktop-table__load-failure'), /^This table could not be loaded: .+/)
+  assert.equal(await exists('.desktop-table__main-button'), false)
+  assert.equal(await exists('.desktop-table h2'), false)
+  assert.equal(await textOf('.desktop-table > a.va-link'), 'Back to store')
+  await environment.screenshot('failures-table-load')
+
+  await click('.desktop-table__retry', 'Try again')
+  await findByText('.desktop-table h2', 'Medieval Madness')
+  assert.equal(await mainButtonLabel(), 'Install')
+  assert.equal(await exists('.desktop-table__load-failure'), false)
+})
+
+test('while a game runs, reset and sign-out are refused with their reason', async () => {
+  await openTableFromStore('Attack from Mars')
+  await findByText('.desktop-table h2', 'Attack from Mars')
+  rmSync(gameOver, { force: true })
+  await click('.desktop-table__main-button', 'Play')
+  await session.waitFor(async () => engineRecords('start').length === 1, { what: 'the engine start' })
+
+  await click('.va-tab', 'Settings')
+  await findByText('.desktop-settings__refusal', 'The installation cannot be reset while a game is running.')
+  assert.equal(await disabled('.desktop-settings__reset'), true)
+  assert.equal(await textOf('.profile-card__refusal'), 'You cannot sign out while a game is running.')
+  assert.equal(await disabled('.profile-card__header-actions button'), true)
+  await environment.screenshot('failures-game-running-refusal')
+  // Pressing them anyway asks nothing.
+  await (await session.find('.profile-card__header-actions .va-icon')).click()
+  await (await session.find('.desktop-settings__reset')).click().catch(() => {})
+  assert.equal(await exists('.va-modal'), false)
+
+  writeFileSync(gameOver, '')
+  await session.waitFor(async () => engineRecords('end').length === 1, { what: 'the engine end' })
+  await session.waitFor(async () => (await environment.control('uploads')).some((upload) => upload.email === demoUsers.alice.email), {
+    what: 'the score upload',
+  })
+  await session.waitFor(async () => (await disabled('.desktop-settings__reset')) === false, { what: 'reset allowed again' })
+  assert.equal(await exists('.desktop-settings__refusal'), false)
+  assert.equal(await disabled('.profile-card__header-actions button'), false)
+  assert.ok(existsSync(join(environment.appData, 'framework/VPinballX64.exe')))
+})
+
+test('a table whose file cannot be copied shows the install failure and is not recorded', async () => {
+  const tableFile = join(environment.env.TMPDIR, 'cosmic_cruise.vpx')
+  await openTableFromStore('Cosmic Cruise')
+  await findByText('.desktop-table h2', 'Cosmic Cruise')
+  // The table file lands, then goes missing before the copy, while the ROM waits at the service.
+  await environment.control('hold', { kind: 'cdn.rom' })
+  await click('.desktop-table__main-button', 'Install')
+  await session.waitFor(async () => (await parked('cdn.rom')) > 0, { what: 'the ROM request' })
+  assert.ok(existsSync(tableFile))
+  rmSync(tableFile)
+  await environment.control('release', { kind: 'cdn.rom' })
+
+  await session.waitFor(async () => (await toasts()).includes(INSTALL_FAILED), { what: 'the install failure toast', timeout: 60000 })
+  await environment.screenshot('failures-install-copy')
+  await session.waitFor(async () => (await mainButtonLabel()) === 'Install', { what: '"Install" again' })
+  assert.equal(await disabled('.desktop-table__update-scores'), true)
+  assert.equal(existsSync(join(environment.appData, 'framework/tables/cosmic_cruise.vpx')), false)
+  const recorded = (environment.settings()?.tables ?? []).map((table) => table.id)
+  assert.deepEqual(recorded, [1])
+})
