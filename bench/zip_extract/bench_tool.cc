@@ -15,6 +15,7 @@
 
 #include "src/vp_setup/deflate64.hh"
 #include "src/vp_setup/file_io.hh"
+#include "src/vp_setup/vp_setup.hh"
 #include "src/vp_setup/zip_extract.hh"
 
 namespace fs = std::filesystem;
@@ -60,9 +61,9 @@ int generate(const fs::path& root, std::uint64_t total) {
 }
 
 int extract(const fs::path& archive, const fs::path& target) {
-  auto bytes = vp_setup::detail::read_whole_file(archive);
-  if (!bytes) return fail(bytes.error());
-  auto done = vp_setup::extract_zip(bytes.value(), target);
+  auto bytes = vp_setup::detail::read_whole_file(archive, vp_setup::kMaxUpdateFileBytes);
+  if (!bytes) return fail(bytes.detail);
+  auto done = vp_setup::extract_zip(bytes.bytes, target);
   if (!done) return fail(done.error());
   return 0;
 }
@@ -151,6 +152,6 @@ int main(int argc, char** argv) {
   if (mode == "generate" && argc == 4) return generate(argv[2], std::stoull(argv[3]) << 20);
   if (mode == "extract" && argc == 4) return extract(argv[2], argv[3]);
   if (mode == "inflate" && argc == 4) return inflate_speed(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: bench_tool generate DIR MiB | extract ARCHIVE TARGET | inflate DEFLATE.zip DEFLATE64.zip\n");
+  std::fprintf(stderr, "usage: zip_bench_tool generate DIR MiB | extract ARCHIVE TARGET | inflate DEFLATE.zip DEFLATE64.zip\n");
   return 2;
 }

@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -45,6 +48,8 @@ struct Pipe {
     close_fd(write);
   }
 };
+
+using Clock = std::chrono::steady_clock;
 
 // Appends whatever can be read now; false at end of stream.
 Result<bool> drain_once(int fd, std::string& into) {
@@ -100,26 +105,42 @@ void Process::close_pipes() {
   close_fd(err_fd_);
 }
 
+Result<bool> Process::reap(bool block) {
+  if (reaped_) return true;
+  int raw = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(pid_, &raw, block ? 0 : WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done < 0) return fail("cannot wait for process " + std::to_string(pid_) + ": " + os_error(errno));
+  if (done == 0) return false;
+  reaped_ = true;
+  if (WIFEXITED(raw)) status_.code = WEXITSTATUS(raw);
+  else if (WIFSIGNALED(raw)) status_.signal = WTERMSIG(raw);
+  return true;
+}
+
 Result<ExitStatus> Process::wait() {
   if (pid_ <= 0) return fail("no child process to wait for");
   if (reaped_) return status_;
   // The child cannot read back what nobody reads; closing the pipes lets it see EPIPE.
   close_pipes();
-  int raw = 0;
-  pid_t done;
-  do {
-    done = ::waitpid(pid_, &raw, 0);
-  } while (done < 0 && errno == EINTR);
-  if (done < 0) return fail("cannot wait for process " + std::to_string(pid_) + ": " + os_error(errno));
-  reaped_ = true;
-  if (WIFEXITED(raw)) status_.code = WEXITSTATUS(raw);
-  else if (WIFSIGNALED(raw)) status_.signal = WTERMSIG(raw);
+  auto reaped = reap(true);
+  if (!reaped) return fail(reaped.error());
   return status_;
 }
 
-Result<Output> Process::wait_with_output() {
+Result<Output> Process::wait_with_output(const ReadAfterEnd& after_end) {
+  if (pid_ <= 0) return fail("no child process to wait for");
   Output output;
-  pollfd fds[2];
+  // Readable once the child ends; without it (old kernels) the end is looked for every tick.
+  int end_fd = reaped_ ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  constexpr int kEndTickMs = 100;
+  std::optional<Clock::time_point> ended_at;
+  if (reaped_) ended_at = Clock::now();
+  Clock::time_point last_output = Clock::now();
+  std::optional<std::string> wait_error;
+  pollfd fds[3];
   std::string* sinks[2];
   int* owners[2];
   for (;;) {
@@ -134,18 +155,45 @@ Result<Output> Process::wait_with_output() {
       sinks[count] = &output.err;
       owners[count++] = &err_fd_;
     }
-    if (count == 0) break;
-    if (::poll(fds, count, -1) < 0) {
+    const nfds_t pipes = count;
+    if (pipes == 0) break;
+    int timeout = -1;
+    if (ended_at) {
+      Clock::time_point stop = std::min(std::max(*ended_at, last_output) + after_end.idle, *ended_at + after_end.limit);
+      Clock::time_point now = Clock::now();
+      if (now >= stop) break;
+      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(stop - now).count());
+    } else if (end_fd >= 0) {
+      fds[count++] = {end_fd, POLLIN, 0};
+    } else {
+      timeout = kEndTickMs;
+    }
+    int ready = ::poll(fds, count, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
+      close_fd(end_fd);
       return fail("cannot collect the output of a child process: " + os_error(errno));
     }
-    for (nfds_t i = 0; i < count; ++i) {
+    if (!ended_at && (end_fd < 0 || (count > pipes && fds[pipes].revents != 0))) {
+      auto reaped = reap(false);
+      if (!reaped) wait_error = reaped.error();  // ended, but its status is gone
+      if (!reaped || reaped.value()) ended_at = Clock::now();
+    }
+    for (nfds_t i = 0; i < pipes; ++i) {
       if (fds[i].revents == 0) continue;
+      std::size_t before = sinks[i]->size();
       auto more = drain_once(fds[i].fd, *sinks[i]);
-      if (!more) return fail(more.error());
+      if (!more) {
+        close_fd(end_fd);
+        return fail(more.error());
+      }
+      if (sinks[i]->size() != before) last_output = Clock::now();
       if (!more.value()) close_fd(*owners[i]);
     }
   }
+  close_fd(end_fd);
+  close_pipes();  // a process left behind that still writes sees EPIPE
+  if (wait_error) return fail(*wait_error);
   auto status = wait();
   if (!status) return fail(status.error());
   output.status = status.value();

@@ -3,6 +3,7 @@
 // capture its standard handles, wait for its end.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,6 +43,13 @@ struct Output {
   std::string err;  // empty unless stderr was a pipe
 };
 
+// How long the captured output of a child that has ended is still read. Output the child wrote
+// itself is in the pipes when it ends; only a process it left running can keep them open.
+struct ReadAfterEnd {
+  std::chrono::milliseconds idle{500};    // stop once the pipes stayed quiet this long
+  std::chrono::milliseconds limit{2000};  // stop this long after the end, however busy they are
+};
+
 // A started child. Destroying it closes the pipes but neither waits for nor ends the child.
 class Process {
  public:
@@ -56,15 +64,19 @@ class Process {
   // Blocks, without a time limit, until the child has ended. Pipes not read by then are
   // closed first.
   Result<ExitStatus> wait();
-  // Reads the captured stdout and stderr together until both close, so a child that writes
-  // much to either never blocks, then waits for it.
-  Result<Output> wait_with_output();
+  // Reads the captured stdout and stderr together, so a child that writes much to either never
+  // blocks, until both close or the child has ended and `after_end` says to stop; then waits
+  // for it. What a left-behind process writes later is not read.
+  Result<Output> wait_with_output(const ReadAfterEnd& after_end = {});
   Result<void> kill(int signal);
 
  private:
   friend Result<Process> spawn(const std::filesystem::path&, const SpawnOptions&);
   Process(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
   void close_pipes();
+  // Collects the exit status once the child has ended; false while it still runs (never
+  // with `block`).
+  Result<bool> reap(bool block);
 
   pid_t pid_ = -1;
   bool reaped_ = false;

@@ -15,10 +15,14 @@ tilvex::Result<void> install_table(std::string table_file, std::string rom_file,
   if (!is_plain_file_name(rom_file)) return tilvex::fail("Refused ROM file name \"" + rom_file + "\": not a plain file name");
 
   detail::print("Installing table: " + table_file + " and " + rom_file + "\n");
-  // A failed copy is left for the play flow to notice; the ROM copy is tried regardless.
-  (void)detail::copy_file_replacing(temp_dir + "/" + table_file, app_data_dir + "/framework/tables/" + table_file);
-  (void)detail::copy_file_replacing(temp_dir + "/" + rom_file, app_data_dir + "/framework/VPinMame/roms/" + rom_file);
-  return {};
+  // The ROM copy is tried whatever became of the table's, so one reply names every failure.
+  auto table = detail::copy_file_replacing(temp_dir + "/" + table_file, app_data_dir + "/framework/tables/" + table_file);
+  auto rom = detail::copy_file_replacing(temp_dir + "/" + rom_file, app_data_dir + "/framework/VPinMame/roms/" + rom_file);
+  if (table && rom) return {};
+  std::string failed;
+  if (!table) failed = "the table file " + table_file + " (" + table.error() + ")";
+  if (!rom) failed += (failed.empty() ? "" : " and ") + ("the ROM file " + rom_file + " (" + rom.error() + ")");
+  return tilvex::fail("Failed to copy " + failed);
 }
 
 tilvex::Result<void> launch_vpx(std::string table_name, const std::string& app_data_dir, bool use_legacy) {

@@ -38,9 +38,9 @@ tilvex::Result<std::vector<std::uint8_t>> read_nvram(std::string rom_file, const
   if (probe < 0 && errno != ENOENT) return tilvex::fail("Error checking if nvram exists");
   if (probe >= 0) ::close(probe);
 
-  auto bytes = detail::read_whole_file(nvram);
+  auto bytes = detail::read_whole_file(nvram, kMaxNvramFileBytes);
   if (!bytes) return tilvex::fail("Error reading nvram file");
-  return std::move(bytes).value();
+  return std::move(bytes.bytes);
 }
 
 }  // namespace vp_setup

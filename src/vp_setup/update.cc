@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "host/platform/process.hh"
 #include "src/vp_setup/file_io.hh"
@@ -61,6 +62,16 @@ bool remove_folder(const std::string& path) {
   return !error;
 }
 
+// The reply keeps the plain text for a file that cannot be read and names what was refused.
+std::string read_failure_text(const detail::WholeFile& file) {
+  switch (*file.problem) {
+    case detail::ReadProblem::kNotRegularFile: return "Error reading update file: not a regular file";
+    case detail::ReadProblem::kTooLarge: return "Error reading update file: larger than " + detail::size_text(kMaxUpdateFileBytes);
+    case detail::ReadProblem::kUnreadable: break;
+  }
+  return "Error reading update file";
+}
+
 }  // namespace
 
 tilvex::Result<void> apply_update(std::string update_file, const std::string& app_data_dir) {
@@ -70,17 +81,17 @@ tilvex::Result<void> apply_update(std::string update_file, const std::string& ap
 tilvex::Result<void> apply_update(std::string update_file, const std::string& app_data_dir, const UpdateHooks& hooks) {
   detail::print("Applying update: " + update_file + " to " + app_data_dir + "\n");
 
-  auto archive = detail::read_whole_file(update_file);
-  if (!archive) return tilvex::fail("Error reading update file");
+  auto archive = detail::read_whole_file(update_file, kMaxUpdateFileBytes);
+  if (!archive) return tilvex::fail(read_failure_text(archive));
 
   ExtractOptions options;
   options.log = current_logger();
-  // A damaged archive still lets the script and the clean-up run.
-  (void)extract_zip(archive.value(), app_data_dir, options);
-  archive.value() = {};
+  auto extracted = extract_zip(archive.bytes, app_data_dir, options);
+  std::vector<std::uint8_t>().swap(archive.bytes);  // the archive's memory goes back before the script runs
 
   const std::string patch_script = app_data_dir + "/patch.bat";
-  if (attributes_readable(patch_script)) {
+  // A half-extracted archive is not patched: its script may rely on files that never landed.
+  if (extracted && attributes_readable(patch_script)) {
     auto ran = tilvex::platform::run_captured("/bin/sh", {patch_script});
     if (!ran) return tilvex::fail("Failed to patch");
     if (!is_utf8(ran->out)) return tilvex::fail("Patch output is not valid UTF-8");
@@ -89,6 +100,16 @@ tilvex::Result<void> apply_update(std::string update_file, const std::string& ap
 
   if (hooks.pause) hooks.pause(kUpdatePause);
   else std::this_thread::sleep_for(kUpdatePause);
+
+  if (!extracted) {
+    detail::print("Update not applied: " + extracted.error() + "\n");
+    // Every leftover goes, so the next start downloads the update again onto a clean slate
+    // and no stale script of this archive runs after another one.
+    ::unlink(update_file.c_str());
+    ::unlink(patch_script.c_str());
+    remove_folder(app_data_dir + "/patch");
+    return tilvex::fail("Error extracting update file: " + extracted.error());
+  }
   detail::print("Update applied\n");
 
   if (::unlink(update_file.c_str()) != 0) return tilvex::fail("Error removing update file");

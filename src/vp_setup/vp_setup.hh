@@ -17,19 +17,27 @@ namespace vp_setup {
 // The fixed pause after an update's patch step, script or no script.
 inline constexpr std::chrono::milliseconds kUpdatePause{10000};
 
+// The update file is read into memory whole: an engine release is a few hundred MiB at most.
+inline constexpr std::uint64_t kMaxUpdateFileBytes = std::uint64_t{1} << 30;
+
+// NVRAM files are a few KiB; anything near this is not one.
+inline constexpr std::uint64_t kMaxNvramFileBytes = std::uint64_t{16} << 20;
+
 struct UpdateHooks {
   // Stands in for the pause (tests); always called with kUpdatePause. Empty: the thread sleeps.
   std::function<void(std::chrono::milliseconds)> pause;
 };
 
-// Applies the engine update archive at `update_file` to the application data folder:
-// extracts it there, runs its "patch.bat" through /bin/sh, pauses 10 seconds, then deletes
-// the archive, "patch.bat" and the folder "patch".
+// Applies the engine update archive at `update_file` (a regular file of at most
+// kMaxUpdateFileBytes) to the application data folder: extracts it there, runs its "patch.bat"
+// through /bin/sh, pauses 10 seconds, then deletes the archive, "patch.bat" and the folder
+// "patch". A failed extraction runs no script, still pauses and removes, and is the failure.
 tilvex::Result<void> apply_update(std::string update_file, const std::string& app_data_dir);
 tilvex::Result<void> apply_update(std::string update_file, const std::string& app_data_dir, const UpdateHooks& hooks);
 
 // Copies the downloaded table and ROM from the temporary folder into the framework folder.
-// Refuses names that are not plain file names; failed copies are not reported.
+// Refuses names that are not plain file names; tries both copies, then fails naming each
+// copy that failed.
 tilvex::Result<void> install_table(std::string table_file, std::string rom_file, const std::string& app_data_dir,
                                    const std::string& temp_dir);
 

@@ -6,6 +6,8 @@ import vm from 'node:vm';
 import { after, before, describe, it } from 'node:test';
 import { httpsRequest, run, startService, tempDir } from './helpers.mjs';
 import { parseNvram } from './lib/nvram.mjs';
+import { CP437_ENTRY_NAME } from './lib/artifacts.mjs';
+import { cp437Bytes } from './lib/zip.mjs';
 
 let svc;
 let api;
@@ -205,6 +207,38 @@ describe('files and games', () => {
       assert.match(fs.readFileSync(path.join(root, 'framework/patches.log'), 'utf8'), new RegExp(`^update ${u.version} patched at `, 'm'));
       assert.ok(fs.existsSync(path.join(root, `framework/release-notes-${u.version}.txt`)));
     }
+  });
+
+  it('puts an engine update with code page 437 names or a broken last entry in place of a version', async () => {
+    const dir = scratch('tilvex-odd-engine-');
+    const checks = {
+      cp437: (file, raw) => {
+        assert.ok(raw.includes(cp437Bytes(CP437_ENTRY_NAME)));
+        assert.ok(!raw.includes(Buffer.from(CP437_ENTRY_NAME, 'utf8')));
+        assert.equal(raw.readUInt16LE(6), 0, 'no UTF-8 flag');
+        assert.equal(run('unzip', ['-tq', file], { allowFail: true }).status, 0);
+      },
+      'bad-entry': (file) => {
+        const tested = run('unzip', ['-tq', file], { allowFail: true });
+        assert.notEqual(tested.status, 0);
+        assert.match(tested.stdout + tested.stderr, /framework\/broken\.bin[^\n]*bad CRC/);
+      },
+    };
+    for (const [archive, check] of Object.entries(checks)) {
+      await control('POST', 'reset');
+      const before = (await call('GET', '/api/v1/framework/update/1')).data;
+      const added = await control('POST', 'framework', { version: 2, archive });
+      assert.equal(added.status, 200, JSON.stringify(added.data));
+      const list = (await call('GET', '/api/v1/framework/update/1')).data;
+      assert.deepEqual(list.map((u) => [u.uuid, u.version]), before.map((u) => [u.uuid, u.version]), 'replaced in place');
+      const { link } = (await call('GET', `/api/v1/framework/download/${added.data.uuid}`)).data;
+      const raw = (await call('GET', link)).raw;
+      const file = path.join(dir, `${archive}.zip`);
+      fs.writeFileSync(file, raw);
+      check(file, raw);
+    }
+    assert.equal((await control('POST', 'framework', { version: 3, archive: 'rar' })).status, 400);
+    await control('POST', 'reset');
   });
 
   it('turns a played NVRAM into the table high scores and keeps NVRAM per user', async () => {

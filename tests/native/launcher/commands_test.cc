@@ -115,6 +115,16 @@ TEST_F(Dispatch, TaskCommandsRunOnTheRuntimeAndReplyNull) {
   EXPECT_EQ(body, "null");
 }
 
+TEST_F(Dispatch, InstallTableRepliesTheFailedCopyAsItsError) {
+  fs::create_directories(root_ / "app" / "framework" / "tables");
+  fs::create_directories(root_ / "app" / "framework" / "VPinMame" / "roms");
+  std::ofstream(root_ / "tmp" / "abc.zip") << "rom";
+  auto [ok, body] = reply_of("call_vp_install_table", {{"tableFile", "missing.vpx"}, {"romFile", "abc.zip"}});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(body.rfind("Failed to copy the table file missing.vpx", 0), 0u) << body;
+  EXPECT_TRUE(fs::exists(root_ / "app" / "framework" / "VPinMame" / "roms" / "abc.zip"));
+}
+
 TEST(BytesAsJson, WritesDecimalsWithoutBlanks) {
   EXPECT_EQ(tilvex::bytes_as_json_array({}), "[]");
   EXPECT_EQ(tilvex::bytes_as_json_array({0, 255, 16}), "[0,255,16]");

@@ -43,17 +43,20 @@ TEST_F(InstallTable, CopiesBothFilesIntoTheFramework) {
   }
 }
 
-TEST_F(InstallTable, IgnoresFailedCopies) {
+TEST_F(InstallTable, TriesBothCopiesThenNamesEachThatFailed) {
   struct Case {
     const char* name;
     const char* table;
+    const char* rom;
     std::vector<std::string> remove;  // below the data folder, before the call
     bool table_copied, rom_copied;
   };
   const Case cases[] = {
-      {"table missing from the temporary folder", "gone.vpx", {}, false, true},
-      {"no framework yet", "abc.vpx", {"framework"}, false, false},
-      {"no tables folder", "abc.vpx", {"framework/tables"}, false, true},
+      {"table missing from the temporary folder", "gone.vpx", "abc.zip", {}, false, true},
+      {"ROM missing from the temporary folder", "abc.vpx", "gone.zip", {}, true, false},
+      {"both missing", "gone.vpx", "gone.zip", {}, false, false},
+      {"no framework yet", "abc.vpx", "abc.zip", {"framework"}, false, false},
+      {"no tables folder", "abc.vpx", "abc.zip", {"framework/tables"}, false, true},
   };
   for (const auto& c : cases) {
     ScratchDir scratch_case;
@@ -62,11 +65,15 @@ TEST_F(InstallTable, IgnoresFailedCopies) {
     fs::create_directories(case_af / "framework/VPinMame/roms");
     for (const auto& path : c.remove) fs::remove_all(case_af / path);
     StdoutCapture capture;
-    auto done = vp_setup::install_table(c.table, "abc.zip", case_af.string(), tf.string());
-    capture.text();
-    EXPECT_TRUE(done.ok()) << c.name;
+    auto done = vp_setup::install_table(c.table, c.rom, case_af.string(), tf.string());
+    EXPECT_EQ(capture.text(), std::string("Installing table: ") + c.table + " and " + c.rom + "\n") << c.name;
+    ASSERT_FALSE(done.ok()) << c.name;
+    const std::string& error = done.error();
+    EXPECT_EQ(error.rfind("Failed to copy the ", 0), 0u) << c.name << ": " << error;
+    EXPECT_EQ(error.find(std::string("the table file ") + c.table) != std::string::npos, !c.table_copied) << c.name << ": " << error;
+    EXPECT_EQ(error.find(std::string("the ROM file ") + c.rom) != std::string::npos, !c.rom_copied) << c.name << ": " << error;
     EXPECT_EQ(fs::exists(case_af / "framework/tables" / c.table), c.table_copied) << c.name;
-    EXPECT_EQ(fs::exists(case_af / "framework/VPinMame/roms/abc.zip"), c.rom_copied) << c.name;
+    EXPECT_EQ(fs::exists(case_af / "framework/VPinMame/roms" / c.rom), c.rom_copied) << c.name;
     if (c.remove.size() == 1 && c.remove[0] == "framework") {
       EXPECT_FALSE(fs::exists(case_af / "framework")) << c.name;
     }

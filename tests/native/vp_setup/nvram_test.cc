@@ -1,4 +1,6 @@
 // The NVRAM file of a ROM: the stem rule and the read.
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,11 +69,24 @@ TEST_F(ReadNvram, ReadsBytesOrNothing) {
   EXPECT_TRUE(no_framework->empty());
 }
 
-TEST_F(ReadNvram, FailsOnAFolderNamedLikeTheFile) {
-  fs::create_directories(nvram / "abc.nv");
-  auto got = vp_setup::read_nvram("abc.zip", af.string());
-  ASSERT_FALSE(got.ok());
-  EXPECT_FALSE(got.error().empty());
+TEST_F(ReadNvram, FailsAtOnceOnWhatIsNotARegularFile) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& file);
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& file) { fs::create_directories(file); }},
+      {"a FIFO without a writer", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to the endless zero device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(nvram / "abc.nv");
+    c.make(nvram / "abc.nv");
+    // A blocking open of the FIFO or an endless read would never come back here.
+    auto got = vp_setup::read_nvram("abc.zip", af.string());
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error(), "Error reading nvram file") << c.name;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <future>
+
 #include <string>
 #include <vector>
 
@@ -37,6 +40,31 @@ TEST(PlatformProcess, DrainsBothStreamsOfAChattyChild) {
   EXPECT_EQ(ran->out, std::string(8388608, 'o'));
   EXPECT_EQ(ran->err, std::string(8388608, 'e'));
   EXPECT_TRUE(ran->status.success());
+}
+
+TEST(PlatformProcess, StopsReadingWhenOnlyWhatTheChildLeftRunningHoldsItsOutput) {
+  struct Case {
+    const char* name;
+    std::string left_running;  // started in the background, holding stdout and stderr
+  };
+  const Case cases[] = {
+      {"a quiet process", "sleep 60"},
+      {"a process that never stops writing", "while :; do echo more; echo more >&2; sleep 0.05; done"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    fs::path pid_file = scratch / "left.pid";
+    std::string script = "echo mine; echo also >&2; " + c.left_running + " & echo $! > '" + pid_file.string() + "'; exit 4";
+    auto pending = std::async(std::launch::async, [&] { return run_captured("/bin/sh", {"-c", script}); });
+    bool returned = pending.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    ::kill(static_cast<pid_t>(std::stol(read_file(pid_file))), SIGKILL);  // frees the output in every case
+    auto ran = pending.get();
+    EXPECT_TRUE(returned) << c.name << ": kept reading after the child had ended";
+    ASSERT_TRUE(ran.ok()) << c.name << ": " << ran.error();
+    EXPECT_EQ(ran->status.code, 4) << c.name;
+    EXPECT_EQ(ran->out.substr(0, 5), "mine\n") << c.name;
+    EXPECT_EQ(ran->err.substr(0, 5), "also\n") << c.name;
+  }
 }
 
 TEST(PlatformProcess, GivesTheNullDeviceAsStandardInput) {

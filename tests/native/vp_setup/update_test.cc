@@ -1,7 +1,12 @@
 // Applying engine update archives: extraction, patch script, pause, removals and their texts.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -75,15 +80,6 @@ TEST_F(ApplyUpdate, FollowsItsStepsInEveryCase) {
        std::nullopt,
        {"VPinballX64.exe", "tables"},
        {"framework"},
-       false},
-      {"not a zip archive", "plain text", {}, "Error removing patch file", std::nullopt, {}, {"patch.bat"}, false},
-      {"not a zip archive, script from before",
-       "plain text",
-       {{"patch.bat", kGoodScript}, {"patch/old.txt", "old"}},
-       "",
-       "patched\n",
-       {"patched.flag"},
-       leftovers,
        false},
       {"script that fails and writes to stderr", engine_archive(kFailingScript), {}, "", "out text\n", {}, leftovers, false},
       {"script that writes nothing", engine_archive(kSilentScript), {}, "", "", {}, leftovers, false},
@@ -193,6 +189,153 @@ TEST_F(ApplyUpdate, ReplacesFilesOfTheSameNameOnly) {
   ASSERT_TRUE(vp_setup::apply_update(update.string(), af.string(), hooks).ok());
   EXPECT_EQ(read_file(af / "framework/VPinballX64.exe"), "#!/bin/sh\nexit 0\n");
   EXPECT_EQ(read_file(af / "framework/tables/mine.vpx"), "my table");
+}
+
+TEST_F(ApplyUpdate, AFailedExtractionIsTheFailureAndStillCleansUp) {
+  ZipEntry bad_crc = stored_file("framework/broken.bin", "engine data");
+  bad_crc.crc ^= 1;
+  ZipEntry cut_short = stored_file("framework/short.bin", "only half of it");
+  cut_short.size *= 2;
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::map<std::string, std::string> before;  // files in the data folder beforehand
+    std::string names;                          // what the error must name
+    std::vector<std::string> present;           // below the data folder afterwards
+  };
+  const Case cases[] = {
+      {"CRC-32 mismatch after the script landed",
+       zip_bytes({stored_file("framework/first.txt", "1"), stored_file("patch.bat", kGoodScript),
+                  stored_file("patch/run.txt", "p"), bad_crc}),
+       {},
+       "framework/broken.bin",
+       {"framework/first.txt"}},
+      {"entry shorter than it says",
+       zip_bytes({stored_file("patch.bat", kGoodScript), cut_short, stored_file("framework/after.txt", "a")}),
+       {},
+       "framework/short.bin",
+       {}},
+      {"entry that cannot be written",
+       zip_bytes({stored_file("patch.bat", kGoodScript), stored_file("framework/x.txt", "x")}),
+       {{"framework", "a file where the folder goes"}},
+       "framework",
+       {"framework"}},
+      {"not a zip archive, script from before",
+       "plain text",
+       {{"patch.bat", kGoodScript}, {"patch/old.txt", "old"}},
+       "not a zip archive",
+       {}},
+  };
+  const std::string prefix = "Error extracting update file: ";
+  for (const auto& c : cases) {
+    ScratchDir scratch_case;
+    af = scratch_case / "af";
+    update = scratch_case / "tmp/update.tfwu";
+    fs::create_directories(update.parent_path());
+    fs::create_directories(af);
+    pauses.clear();
+    for (const auto& [name, content] : c.before) write_file(af / name, content);
+    write_file(update, c.archive);
+
+    StdoutCapture capture;
+    auto done = vp_setup::apply_update(update.string(), af.string(), hooks);
+    std::string printed = capture.text();
+
+    ASSERT_FALSE(done.ok()) << c.name;
+    ASSERT_EQ(done.error().rfind(prefix, 0), 0u) << c.name << ": " << done.error();
+    EXPECT_NE(done.error().find(c.names), std::string::npos) << c.name << ": " << done.error();
+    // No script output: a half-extracted archive is not patched.
+    EXPECT_EQ(printed, "Applying update: " + update.string() + " to " + af.string() + "\nUpdate not applied: " +
+                           done.error().substr(prefix.size()) + "\n")
+        << c.name;
+    EXPECT_FALSE(fs::exists(af / "patched.flag")) << c.name;
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{vp_setup::kUpdatePause}) << c.name;
+    EXPECT_TRUE(update_file_at_pause) << c.name << ": removed before the pause";
+    for (const auto& gone : {update, af / "patch.bat", af / "patch"}) EXPECT_FALSE(fs::exists(gone)) << c.name << ": " << gone;
+    for (const auto& path : c.present) EXPECT_TRUE(fs::exists(af / path)) << c.name << ": " << path;
+  }
+}
+
+TEST_F(ApplyUpdate, RefusesAnUpdateFileThatIsNotABoundedRegularFile) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& scratch)> make;  // the update file to pass
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path& at) { return at / "update.tfwu"; }, "Error reading update file"},
+      {"a FIFO without a writer",
+       [](const fs::path& at) {
+         fs::path fifo = at / "update.tfwu";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         return fifo;
+       },
+       "Error reading update file: not a regular file"},
+      {"the endless zero device",
+       [](const fs::path& at) {
+         fs::path link = at / "update.tfwu";
+         fs::create_symlink("/dev/zero", link);
+         return link;
+       },
+       "Error reading update file: not a regular file"},
+      {"a folder",
+       [](const fs::path& at) {
+         fs::create_directories(at / "update.tfwu");
+         return at / "update.tfwu";
+       },
+       "Error reading update file: not a regular file"},
+      {"one byte past the limit (sparse)",
+       [](const fs::path& at) {
+         fs::path big = at / "update.tfwu";
+         write_file(big, "");
+         fs::resize_file(big, vp_setup::kMaxUpdateFileBytes + 1);
+         return big;
+       },
+       "Error reading update file: larger than 1 GiB"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch_case;
+    af = scratch_case / "af";
+    write_file(af / "keep.txt", "k");
+    write_file(af / "patch.bat", kGoodScript);
+    pauses.clear();
+    fs::path file = c.make(scratch_case.path());
+    const bool made = fs::exists(fs::symlink_status(file));
+
+    StdoutCapture capture;
+    auto pending = std::async(std::launch::async, [&] { return vp_setup::apply_update(file.string(), af.string(), hooks); });
+    if (pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << c.name << ": still blocked reading the update file";
+      // Lets a blocked open of the FIFO return, so the test can end.
+      int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    auto done = pending.get();
+    std::string printed = capture.text();
+
+    ASSERT_FALSE(done.ok()) << c.name;
+    EXPECT_EQ(done.error(), c.error) << c.name;
+    EXPECT_EQ(printed, "Applying update: " + file.string() + " to " + af.string() + "\n") << c.name;
+    EXPECT_TRUE(pauses.empty()) << c.name;
+    EXPECT_EQ(tree(af), (std::vector<std::string>{"keep.txt", "patch.bat"})) << c.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(file)), made) << c.name << ": the update file stays as it was";
+  }
+}
+
+TEST_F(ApplyUpdate, DoesNotWaitForWhatTheScriptLeftRunning) {
+  // The script's background child keeps its output open far longer than the call may take.
+  fs::path pid_file = scratch / "background.pid";
+  write_file(update, engine_archive("echo patched\nsleep 60 &\necho $! > '" + pid_file.string() + "'\n"));
+  StdoutCapture capture;
+  auto pending = std::async(std::launch::async, [&] { return vp_setup::apply_update(update.string(), af.string(), hooks); });
+  bool returned = pending.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  pid_t background = static_cast<pid_t>(std::stol(read_file(pid_file)));
+  ::kill(background, SIGKILL);  // ends its hold on the output in every case
+  auto done = pending.get();
+  std::string printed = capture.text();
+  EXPECT_TRUE(returned) << "waited for the script's background child";
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(printed, "Applying update: " + update.string() + " to " + af.string() + "\npatched\n\nUpdate applied\n");
 }
 
 // The command's own path: no hook, a real pause. Labelled "slow" in CTest.

@@ -867,6 +867,24 @@ export async function startStandin({ dir, host = '127.0.0.1', apiPort = 8787, up
           version: state.offer.version, bundle: state.offer.bundleName, url: state.offer.url, signedBy: state.offer.signedBy,
           document: state.offer.status ? null : updateDocument(state.offer),
         });
+      case 'POST framework': {
+        const version = Number(body.version);
+        if (!Number.isInteger(version) || version < 1) throw new HttpError(400, 'version must be a whole number from 1');
+        const notes = String(body.notes ?? `Engine ${version}`);
+        let data;
+        try {
+          data = buildFrameworkArchive({ version, notes, archive: body.archive, wrap: body.wrap });
+        } catch (e) {
+          throw new HttpError(400, e.message);
+        }
+        const old = state.frameworkUpdates.find((u) => u.version === version);
+        const u = {
+          uuid: old?.uuid ?? crypto.randomUUID(), version, created_at: old?.created_at ?? new Date().toISOString(),
+          notes, file: `tilvex-framework-${version}.zip`, data,
+        };
+        state.frameworkUpdates = [...state.frameworkUpdates.filter((x) => x.version !== version), u];
+        return json(res, 200, { uuid: u.uuid, version, archive: body.archive ?? 'plain', size: data.length });
+      }
       case 'DELETE update':
         state.offer = null;
         return json(res, 200, { offer: null });
@@ -1067,6 +1085,7 @@ const CONTROL_ENDPOINTS = [
   'POST /__control/table-file {"id", "size"}',
   'POST /__control/update {"version"?, "bundle"?, "signedBy"?, "form"?, "platformKeys"?, "notes"?, "pubDate"?, "document"?, "status"?}',
   'DELETE /__control/update (or POST {"offer": false})',
+  'POST /__control/framework {"version", "archive"?: "plain"|"cp437"|"bad-entry", "wrap"?, "notes"?}',
   'POST /__control/revoke {"email"?}',
   'GET /__control/pubkey',
   'GET /__control/ca',

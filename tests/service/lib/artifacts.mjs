@@ -167,9 +167,14 @@ function withVersionLine(script, variable, value) {
   return script.replace(new RegExp(`^${variable}=.*$`, 'm'), `${variable}=${value}`);
 }
 
+/** The file that a "cp437" engine archive adds, under its decoded name. */
+export const CP437_ENTRY_NAME = 'framework/Café Flipper Ä½.txt';
+
 /**
  * An engine update archive: the framework tree with the fake engine, a patch script (shell here,
  * named patch.bat as on Windows) and a patch folder. With `wrap`, everything lies in one top folder.
+ * `archive` "cp437" stores every name in code page 437 without the UTF-8 flag and adds
+ * CP437_ENTRY_NAME; "bad-entry" ends the archive with an entry whose checksum does not match.
  */
 export function buildFrameworkArchive(update) {
   const engine = withVersionLine(fs.readFileSync(path.join(ENGINE_DIR, 'vpinballx.sh'), 'utf8'), 'engine_version', update.version);
@@ -190,6 +195,14 @@ export function buildFrameworkArchive(update) {
     { name: 'patch/', dir: true },
     { name: 'patch/release-notes.txt', data: `Framework ${update.version}: ${update.notes}\n` },
   ];
+  if (update.archive === 'cp437') {
+    entries.push({ name: CP437_ENTRY_NAME, data: `Framework ${update.version}, a name from a Windows zip tool\n` });
+    for (const e of entries) e.cp437 = true;
+  } else if (update.archive === 'bad-entry') {
+    entries.push({ name: 'framework/broken.bin', data: filler(4096, update.version), method: 'store', badCrc: true });
+  } else if (update.archive !== undefined && update.archive !== 'plain') {
+    throw new Error(`unknown engine archive kind "${update.archive}" (plain, cp437, bad-entry)`);
+  }
   if (update.wrap) {
     return buildZip([{ name: `${update.wrap}/`, dir: true }, ...entries.map((e) => ({ ...e, name: `${update.wrap}/${e.name}` }))]);
   }

@@ -18,6 +18,21 @@ export function crc32(buf) {
   return (c ^ 0xffffffff) >>> 0;
 }
 
+// The upper half of code page 437 (0x80-0xFF); the lower half is ASCII.
+const CP437_HIGH =
+  'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀' +
+  'αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0';
+
+export function cp437Bytes(text) {
+  return Buffer.from([...text].map((ch) => {
+    const code = ch.codePointAt(0);
+    if (code < 0x80) return code;
+    const at = CP437_HIGH.indexOf(ch);
+    if (at < 0) throw new Error(`"${ch}" has no code page 437 form`);
+    return 0x80 + at;
+  }));
+}
+
 const S_IFDIR = 0o040000;
 const S_IFREG = 0o100000;
 // A fixed timestamp keeps the archives byte-identical from one start to the next.
@@ -26,8 +41,11 @@ const DOS_DATE = ((2024 - 1980) << 9) | (1 << 5) | 1;
 
 /**
  * Builds a zip archive.
- * entries: [{ name, data?: Buffer|string, dir?: boolean, mode?: number, method?: 'deflate'|'store' }]
- * A folder's name must end with "/". Returns a Buffer.
+ * entries: [{ name, data?: Buffer|string, dir?: boolean, mode?: number, method?: 'deflate'|'store',
+ *   cp437?: boolean, badCrc?: boolean }]
+ * A folder's name must end with "/". With `cp437` the name is stored in code page 437 without the
+ * UTF-8 flag, as Windows zip tools write it; `badCrc` stores a checksum that does not match.
+ * Returns a Buffer.
  */
 export function buildZip(entries) {
   const locals = [];
@@ -36,18 +54,19 @@ export function buildZip(entries) {
   for (const entry of entries) {
     const isDir = Boolean(entry.dir);
     if (isDir && !entry.name.endsWith('/')) throw new Error(`folder entry must end with "/": ${entry.name}`);
-    const name = Buffer.from(entry.name, 'utf8');
+    const name = entry.cp437 ? cp437Bytes(entry.name) : Buffer.from(entry.name, 'utf8');
+    const flags = entry.cp437 ? 0 : 0x0800; // UTF-8 names
     const data = isDir ? Buffer.alloc(0) : Buffer.from(entry.data ?? '');
     const method = isDir || entry.method === 'store' ? 0 : 8;
     const packed = method === 8 ? zlib.deflateRawSync(data, { level: 9 }) : data;
-    const crc = crc32(data);
+    const crc = (crc32(data) ^ (entry.badCrc ? 1 : 0)) >>> 0;
     const perm = entry.mode ?? (isDir ? 0o755 : 0o644);
     const external = ((((isDir ? S_IFDIR : S_IFREG) | perm) << 16) | (isDir ? 0x10 : 0)) >>> 0;
 
     const local = Buffer.alloc(30);
     local.writeUInt32LE(0x04034b50, 0);
     local.writeUInt16LE(20, 4); // version needed
-    local.writeUInt16LE(0x0800, 6); // UTF-8 names
+    local.writeUInt16LE(flags, 6);
     local.writeUInt16LE(method, 8);
     local.writeUInt16LE(DOS_TIME, 10);
     local.writeUInt16LE(DOS_DATE, 12);
@@ -62,7 +81,7 @@ export function buildZip(entries) {
     central.writeUInt32LE(0x02014b50, 0);
     central.writeUInt16LE((3 << 8) | 20, 4); // made by Unix, so the mode bits count
     central.writeUInt16LE(20, 6);
-    central.writeUInt16LE(0x0800, 8);
+    central.writeUInt16LE(flags, 8);
     central.writeUInt16LE(method, 10);
     central.writeUInt16LE(DOS_TIME, 12);
     central.writeUInt16LE(DOS_DATE, 14);
