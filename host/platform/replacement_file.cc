@@ -127,7 +127,7 @@ Result<void> write_file_replacing(const std::filesystem::path& path, std::string
 
 Result<void> copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& destination,
                                  bool durable) {
-  Descriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  Descriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (in.fd < 0) return fail("cannot open " + source.string() + ": " + os_error(errno));
   struct stat info;
   if (::fstat(in.fd, &info) != 0) return fail("cannot read " + source.string() + ": " + os_error(errno));

@@ -1,5 +1,6 @@
 // Table installation and engine start, with a fake engine that records how it was started.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -57,7 +58,10 @@ TEST_F(InstallTable, TriesBothCopiesThenNamesEachThatFailed) {
       {"both missing", "gone.vpx", "gone.zip", {}, false, false},
       {"no framework yet", "abc.vpx", "abc.zip", {"framework"}, false, false},
       {"no tables folder", "abc.vpx", "abc.zip", {"framework/tables"}, false, true},
+      // Opening a FIFO for reading waits for a writer; the copy must refuse it at once.
+      {"table is a FIFO", "fifo.vpx", "abc.zip", {}, false, true},
   };
+  ASSERT_EQ(::mkfifo((tf / "fifo.vpx").c_str(), 0600), 0);
   for (const auto& c : cases) {
     ScratchDir scratch_case;
     fs::path case_af = scratch_case / "af";
