@@ -2,6 +2,7 @@ import { enableAutoUnmount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { InstalledRelease, User } from '@/api/models'
 import { AfterGameFailure, COPY_NOT_KEPT, nvramPath, romFileStem, useVpxRunner } from '@/composables/useVpxRunner'
+import type { HostCommand } from '../support/fakeHost'
 import { json, networkFailure } from '../support/fakeService'
 import { ALICE, BOB, bytes, signIn, TableHost, TableService, withSetup } from './support'
 
@@ -186,7 +187,7 @@ describe('a play', () => {
   })
 
   // The rejection: the host's text, or after the game an AfterGameFailure that says what failed.
-  const stops: [string, string, string[], unknown][] = [
+  const stops: [string, HostCommand, string[], unknown][] = [
     ['the existence check', 'plugin:fs|exists', [], 'failed'],
     ['the mapping read', 'plugin:store|get', [], 'failed'],
     ['the engine start', 'run_vpx', ['run_vpx'], 'OK'],

@@ -5,7 +5,7 @@ import { useAuth } from '@/composables/useAuth'
 import { rewriteAnswer } from '@/utils/questionContent'
 import DesktopSettingsView from '@/views/DesktopSettingsView.vue'
 import DesktopTutorialsView from '@/views/DesktopTutorialsView.vue'
-import { APP_DATA } from '../support/fakeHost'
+import { APP_DATA, type HostCommand } from '../support/fakeHost'
 import { deferred, json } from '../support/fakeService'
 import { mountWithApp } from '../support/mount'
 import { ALICE, signIn, stubLayout, TableHost, TableService } from './support'
@@ -64,7 +64,7 @@ describe('reset of the installation', () => {
     expect(loadPage).not.toHaveBeenCalled()
   })
 
-  const runs: [string, string | null, string[]][] = [
+  const runs: [string, HostCommand | null, string[]][] = [
     ['all three steps succeed', null, ['plugin:store|clear', 'plugin:store|save', 'reset_setup']],
     ['clearing the store fails', 'plugin:store|clear', ['plugin:store|clear']],
     ['saving the store fails', 'plugin:store|save', ['plugin:store|clear', 'plugin:store|save']],

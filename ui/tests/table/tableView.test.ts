@@ -12,7 +12,7 @@ import { COPY_NOT_KEPT } from '@/composables/useVpxRunner'
 import DesktopSettingsView from '@/views/DesktopSettingsView.vue'
 import { INSTALL_FAILED_MESSAGE } from '@/composables/useTableDownload'
 import { useTablesStore } from '@/stores/tables'
-import type { Args } from '../support/fakeHost'
+import type { Args, HostCommand } from '../support/fakeHost'
 import { deferred, json, networkFailure } from '../support/fakeService'
 import { createAppRouter } from '@/router'
 import { mountWithApp } from '../support/mount'
@@ -263,7 +263,7 @@ describe('main button', () => {
     expect(useTablesStore().installedTables.map((table) => table.id)).toEqual([1])
   })
 
-  it.each([
+  it.each<[string, HostCommand, string]>([
     ['a file cannot be downloaded', 'plugin:upload|download', 'HTTP status 404'],
     ['a file cannot be copied into the framework folder', 'call_vp_install_table', 'could not copy the table file afm.vpx'],
   ])('when %s: "Install" again, the failure toast, nothing recorded', async (_case, cmd, text) => {
