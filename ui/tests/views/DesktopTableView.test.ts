@@ -5,7 +5,7 @@ import { createMemoryHistory, RouterView, type Router } from 'vue-router'
 import type { InstalledTable, Pinball } from '@/api/models'
 import DesktopDownloadModal from '@/components/DesktopDownloadModal.vue'
 import ProfileCard from '@/components/ProfileCard.vue'
-import { loadPage } from '@/composables/loadPage'
+import { loadPage } from '@/page/loadPage'
 import { PLAY_FAILED_MESSAGE, SCORES_NOT_READ, SCORES_NOT_UPLOADED } from '@/composables/usePlayTable'
 import { RESET_REFUSED, SIGN_OUT_REFUSED } from '@/composables/useRunningGame'
 import { COPY_NOT_KEPT } from '@/composables/useVpxRunner'
@@ -16,9 +16,9 @@ import type { Args, HostCommand } from '../support/fakeHost'
 import { deferred, json, networkFailure } from '../support/fakeService'
 import { createAppRouter } from '@/router'
 import { mountWithApp } from '../support/mount'
-import { ALICE, bytes, installTracker, signIn, stubLayout, TableHost, TableService, toastTexts } from './support'
+import { ALICE, bytes, installTracker, signIn, stubLayout, TableHost, TableService, toastTexts } from '../support/tableFlows'
 
-vi.mock('@/composables/loadPage', () => ({ loadPage: vi.fn() }))
+vi.mock('@/page/loadPage', () => ({ loadPage: vi.fn() }))
 
 const AFM: Pinball = {
   id: 1,

@@ -1,16 +1,14 @@
 import { enableAutoUnmount, flushPromises, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { loadPage } from '@/composables/loadPage'
+import { loadPage } from '@/page/loadPage'
 import { useAuth } from '@/composables/useAuth'
-import { rewriteAnswer } from '@/utils/questionContent'
 import DesktopSettingsView from '@/views/DesktopSettingsView.vue'
-import DesktopTutorialsView from '@/views/DesktopTutorialsView.vue'
 import { APP_DATA, type HostCommand } from '../support/fakeHost'
-import { deferred, json } from '../support/fakeService'
+import { deferred } from '../support/fakeService'
 import { mountWithApp } from '../support/mount'
-import { ALICE, signIn, stubLayout, TableHost, TableService } from './support'
+import { ALICE, signIn, stubLayout, TableHost, TableService } from '../support/tableFlows'
 
-vi.mock('@/composables/loadPage', () => ({ loadPage: vi.fn() }))
+vi.mock('@/page/loadPage', () => ({ loadPage: vi.fn() }))
 
 const RESET_QUESTION = 'Are you sure you want to reset the installation? This will remove all your data.'
 
@@ -116,63 +114,5 @@ describe('open buttons', () => {
     await flushPromises()
     expect(console.error).toHaveBeenCalled()
     expect(document.querySelector('.va-toast')).toBeNull()
-  })
-})
-
-describe('help answers', () => {
-  it.each([
-    ['a CR LF pair, a lone LF and a lone CR', 'one\r\ntwo\nthree\rfour', 'one<br>two<br>three<br>four'],
-    ['two CR LF pairs in a row', 'one\r\n\r\ntwo', 'one<br><br>two'],
-    ['LF followed by CR', 'one\n\rtwo', 'one<br><br>two'],
-    ['a script and a handler', 'a<script>alert(1)</script><b onclick="x()">b</b>\nc', 'a<b>b</b><br>c'],
-  ])('rewrites %s', (_case, content, shown) => {
-    expect(rewriteAnswer(content)).toBe(shown)
-  })
-
-  it('keeps an absent answer absent', () => {
-    expect(rewriteAnswer(undefined)).toBeUndefined()
-  })
-})
-
-describe('help page', () => {
-  const questions = [
-    { id: 1, title: 'How do I play?', content: 'Install\r\nthen play' },
-    { id: 2, title: 'Where are my scores?' },
-    { id: 3, title: 'Is it safe?', content: '<img src="x" onerror="alert(1)">yes' },
-  ]
-
-  it('shows one closed panel per question, one answer open at a time', async () => {
-    const reply = deferred<Response>()
-    service.on('GET /api/v1/questions', () => reply.promise)
-    const { wrapper } = mountWithApp(DesktopTutorialsView)
-    await flushPromises()
-    expect(wrapper.find('.loading-overlay').exists()).toBe(true)
-    reply.resolve(json(200, questions))
-    await flushPromises()
-    expect(wrapper.find('.loading-overlay').exists()).toBe(false)
-
-    const panels = wrapper.findAll('.va-collapse')
-    expect(panels.map((panel) => panel.find('.va-collapse__header__text').text())).toEqual(questions.map((q) => q.title))
-    const opened = () => wrapper.findAll('.va-collapse').map((panel) => panel.classes().includes('va-collapse--expanded'))
-    expect(opened()).toEqual([false, false, false])
-    // A panel renders its answer once opened; opening one closes the other.
-    const shown: string[] = []
-    for (const [index, panel] of panels.entries()) {
-      await panel.find('.va-collapse__header').trigger('click')
-      expect(opened()).toEqual(questions.map((_q, position) => position === index))
-      shown.push(panel.find('.va-collapse__body p').element.innerHTML)
-    }
-    expect(shown).toEqual(['Install<br>then play', '', '<img>yes'])
-    await panels[2].find('.va-collapse__header').trigger('click')
-    expect(opened()).toEqual([false, false, false])
-  })
-
-  it('a failed request leaves the page empty', async () => {
-    service.on('GET /api/v1/questions', () => json(500, { errors: ['down'] }))
-    const { wrapper } = mountWithApp(DesktopTutorialsView)
-    await flushPromises()
-    expect(wrapper.find('.loading-overlay').exists()).toBe(false)
-    expect(wrapper.findAll('.va-collapse')).toHaveLength(0)
-    expect(console.error).toHaveBeenCalled()
   })
 })

@@ -4,7 +4,7 @@ import type { InstalledRelease, User } from '@/api/models'
 import { AfterGameFailure, COPY_NOT_KEPT, nvramPath, romFileStem, useVpxRunner } from '@/composables/useVpxRunner'
 import type { HostCommand } from '../support/fakeHost'
 import { json, networkFailure } from '../support/fakeService'
-import { ALICE, BOB, bytes, signIn, TableHost, TableService, withSetup } from './support'
+import { ALICE, BOB, bytes, signIn, TableHost, TableService, withSetup } from '../support/tableFlows'
 
 const INSTALLED: InstalledRelease = { version: '1.1.0', vpxFile: 'afm.vpx', romFile: 'afm_113b.zip', useLegacy: 0 }
 const NVRAM = 'framework/VPinMame/nvram/afm_113b.nv'

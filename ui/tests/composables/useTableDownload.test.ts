@@ -4,7 +4,7 @@ import { downloadPercent, INSTALL_FAILED_MESSAGE, useTableDownload } from '@/com
 import { useTablesStore } from '@/stores/tables'
 import { emitProgress, type Args } from '../support/fakeHost'
 import { deferred, json } from '../support/fakeService'
-import { ALICE, signIn, TableHost, TableService, toastTexts, withSetup } from './support'
+import { ALICE, signIn, TableHost, TableService, toastTexts, withSetup } from '../support/tableFlows'
 
 const TABLE = { id: 1, name: 'Attack from Mars', brand: { name: 'Bally' }, year: 1995, code: 'afm' }
 const RELEASE = {

@@ -5,9 +5,9 @@ import { defineComponent, h } from 'vue'
 import { vi } from 'vitest'
 import type { User } from '@/api/models'
 import { useAuth } from '@/composables/useAuth'
-import { FakeHost, type Args } from '../support/fakeHost'
-import { FakeService } from '../support/fakeService'
-import { mountWithApp, testRouter } from '../support/mount'
+import { FakeHost, type Args } from './fakeHost'
+import { FakeService } from './fakeService'
+import { mountWithApp, testRouter } from './mount'
 
 export const ALICE: User = { username: 'alice', email: 'alice@tilvex.test', uuid: 'u-alice' }
 export const BOB: User = { username: 'bob', email: 'bob@tilvex.test', uuid: 'u-bob' }

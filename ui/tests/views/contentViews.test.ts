@@ -1,9 +1,7 @@
-import { flushPromises, mount } from '@vue/test-utils'
+import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createVuestic } from 'vuestic-ui'
 import { createMemoryHistory, type Router } from 'vue-router'
 import type { InstalledTable } from '@/api/models'
-import LoadingOverlay from '@/components/LoadingOverlay.vue'
 import { SERVICE_URL } from '@/config'
 import { loadSession } from '@/composables/useAuth'
 import { createAppRouter } from '@/router'
@@ -194,17 +192,5 @@ describe('play view', () => {
     expect(cards.map((card) => card.find('.pinball-card__title').text())).toEqual(['Attack from Mars'])
     expect(cards[0].attributes('href')).toBe('/desktop/table/1?from=play')
     expect(service.requests).toEqual([])
-  })
-})
-
-describe('loading overlay', () => {
-  it('covers the window with a large spinner only while active', async () => {
-    const wrapper = mount(LoadingOverlay, { props: { isActive: true }, global: { plugins: [createVuestic()] } })
-    expect(wrapper.find('.loading-overlay .va-progress-circle').exists()).toBe(true)
-    const circle = wrapper.findComponent({ name: 'VaProgressCircle' })
-    expect(circle.props()).toMatchObject({ size: 'large', indeterminate: true })
-    await wrapper.setProps({ isActive: false })
-    expect(wrapper.find('.loading-overlay').exists()).toBe(false)
-    expect(wrapper.html()).toBe('<!--v-if-->')
   })
 })

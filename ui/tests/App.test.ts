@@ -5,9 +5,9 @@ import type { InstalledTable } from '@/api/models'
 import { loadSession } from '@/composables/useAuth'
 import { RouteName } from '@/router'
 import { useTablesStore } from '@/stores/tables'
-import { FakeHost } from '../support/fakeHost'
-import { deferred, FakeService, json } from '../support/fakeService'
-import { mountWithApp, testRouter } from '../support/mount'
+import { FakeHost } from './support/fakeHost'
+import { deferred, FakeService, json } from './support/fakeService'
+import { mountWithApp, testRouter } from './support/mount'
 
 let host: FakeHost
 let service: FakeService
