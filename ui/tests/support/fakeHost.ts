@@ -3,6 +3,8 @@
 import type { HostBridge, HostChannel } from '@/host/bridge'
 import type { CommandArgs, CommandName } from '@/host/commands'
 
+// Loose on purpose: each handler takes the keys of its own command.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type Args = any
 export type Handler = (args: Args) => unknown
 

@@ -155,10 +155,9 @@ export function stubLayout(): void {
 // jsdom's lack it.
 if (typeof Blob.prototype.stream !== 'function') {
   Blob.prototype.stream = function stream(this: Blob) {
-    const blob = this
     return new ReadableStream<Uint8Array<ArrayBuffer>>({
-      async start(controller) {
-        controller.enqueue(new Uint8Array(await blob.arrayBuffer()))
+      start: async (controller) => {
+        controller.enqueue(new Uint8Array(await this.arrayBuffer()))
         controller.close()
       },
     })

@@ -13,11 +13,10 @@ vi.mock('@/page/loadPage', () => ({ loadPage: vi.fn() }))
 const RESET_QUESTION = 'Are you sure you want to reset the installation? This will remove all your data.'
 
 let host: TableHost
-let service: TableService
 
 beforeEach(() => {
   host = new TableHost().install()
-  service = new TableService().install()
+  new TableService().install()
   stubLayout()
   signIn(ALICE, 'session-token')
   host.token = 'session-token'

@@ -242,7 +242,7 @@ describe('an engine update that cannot be applied', () => {
       if (host.callsOf('call_vp_setup_update').length === 2 && broken-- > 0) throw 'could not extract framework/VPinMame/VPinMAME64.dll'
       return null
     })
-    const { wrapper, router, replace } = await start('stored-token')
+    const { wrapper, replace } = await start('stored-token')
 
     await vi.waitFor(() =>
       expect(alert(wrapper).text()).toBe('The engine update could not be applied: could not extract framework/VPinMame/VPinMAME64.dll'),
