@@ -152,18 +152,21 @@ describe('a play', () => {
     ['the write is refused', () => host.fail('plugin:fs|write_file', 'forbidden path: x')],
   ]
 
-  it.each(unavailable)('when %s: a console message, the file in place is played and not kept as the user’s copy', async (_case, arrange) => {
-    // Bob played before on this machine, so his NVRAM is the one in place.
-    const runner = await play(BOB)
-    arrange()
-    host.calls.length = 0
-    await play(ALICE, runner)
-    expect(console.error).toHaveBeenCalled()
-    expect(atStart[1]).toBe('service image+game')
-    expect(host.files.has(copyOf(ALICE))).toBe(false)
-    expect(host.callsOf('plugin:store|set')).toEqual([])
-    expect(host.callsOf('run_vpx')).toHaveLength(1)
-  })
+  it.each(unavailable)(
+    'when %s: a console message, the file in place is played and not kept as the user’s copy',
+    async (_case, arrange) => {
+      // Bob played before on this machine, so his NVRAM is the one in place.
+      const runner = await play(BOB)
+      arrange()
+      host.calls.length = 0
+      await play(ALICE, runner)
+      expect(console.error).toHaveBeenCalled()
+      expect(atStart[1]).toBe('service image+game')
+      expect(host.files.has(copyOf(ALICE))).toBe(false)
+      expect(host.callsOf('plugin:store|set')).toEqual([])
+      expect(host.callsOf('run_vpx')).toHaveLength(1)
+    },
+  )
 
   it('without a user record: no copy is restored or kept and nothing is marked, but the service image is played', async () => {
     host.store.set('ram_mapping', { 'afm_113b.zip': { undefined: true } })

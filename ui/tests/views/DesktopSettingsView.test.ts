@@ -68,28 +68,31 @@ describe('reset of the installation', () => {
     ['reset_setup fails', 'reset_setup', ['plugin:store|clear', 'plugin:store|save', 'reset_setup']],
   ]
 
-  it.each(runs)('OK when %s: the steps in order up to the failure, then sign-out and a page load at "/"', async (_case, failing, steps) => {
-    host.store.set('fw_version', 2)
-    host.store.set('ram_mapping', { 'afm.zip': { u: true } })
-    host.on('reset_setup', () => null)
-    if (failing) host.fail(failing, failing === 'reset_setup' ? 'ok' : 'store failure')
-    const tokenDeleted = deferred<null>()
-    host.on('plugin:credential|delete_token', () => tokenDeleted.promise)
-    const { wrapper } = mountWithApp(DesktopSettingsView)
-    await button(wrapper, 'Reset setup').trigger('click')
-    await answer('OK')
+  it.each(runs)(
+    'OK when %s: the steps in order up to the failure, then sign-out and a page load at "/"',
+    async (_case, failing, steps) => {
+      host.store.set('fw_version', 2)
+      host.store.set('ram_mapping', { 'afm.zip': { u: true } })
+      host.on('reset_setup', () => null)
+      if (failing) host.fail(failing, failing === 'reset_setup' ? 'ok' : 'store failure')
+      const tokenDeleted = deferred<null>()
+      host.on('plugin:credential|delete_token', () => tokenDeleted.promise)
+      const { wrapper } = mountWithApp(DesktopSettingsView)
+      await button(wrapper, 'Reset setup').trigger('click')
+      await answer('OK')
 
-    expect(host.commands().filter((cmd) => /store\|(clear|save)|reset_setup/.test(cmd))).toEqual(steps)
-    expect(host.callsOf('reset_setup')).toEqual(steps.includes('reset_setup') ? [{}] : [])
-    // The page is loaded only once the stored token is gone.
-    expect(loadPage).not.toHaveBeenCalled()
-    tokenDeleted.resolve(null)
-    await flushPromises()
-    expect(loadPage).toHaveBeenCalledExactlyOnceWith('/')
-    expect(useAuth().token.value).toBeNull()
-    expect(useAuth().user.value).toBeNull()
-    expect(localStorage.getItem('user')).toBeNull()
-  })
+      expect(host.commands().filter((cmd) => /store\|(clear|save)|reset_setup/.test(cmd))).toEqual(steps)
+      expect(host.callsOf('reset_setup')).toEqual(steps.includes('reset_setup') ? [{}] : [])
+      // The page is loaded only once the stored token is gone.
+      expect(loadPage).not.toHaveBeenCalled()
+      tokenDeleted.resolve(null)
+      await flushPromises()
+      expect(loadPage).toHaveBeenCalledExactlyOnceWith('/')
+      expect(useAuth().token.value).toBeNull()
+      expect(useAuth().user.value).toBeNull()
+      expect(localStorage.getItem('user')).toBeNull()
+    },
+  )
 })
 
 describe('open buttons', () => {

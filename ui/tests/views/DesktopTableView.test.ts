@@ -52,7 +52,12 @@ beforeEach(() => {
   service = new TableService()
     .on('GET /api/v1/pinball/1', () => json(200, AFM))
     .on('GET /api/v1/pinball/2', () => json(200, MM))
-    .on('GET /api/v1/pinball/1/scores', () => json(200, [{ initials: 'BOB', score: 1234567 }, { initials: 'YOU', score: 1000 }]))
+    .on('GET /api/v1/pinball/1/scores', () =>
+      json(200, [
+        { initials: 'BOB', score: 1234567 },
+        { initials: 'YOU', score: 1000 },
+      ]),
+    )
     .on('GET /api/v1/pinball/2/scores', () => json(200, []))
     .on('GET /api/v1/pinball/1/download', () => json(200, RELEASE))
     .on('GET /api/v1/pinball/1/download/1.1.0/nvram', () => json(200, 'http://cdn.test/cdn/nvram/afm.nv'))
@@ -351,9 +356,24 @@ describe('a game that ran keeps its scores', () => {
   const NVRAM = 'framework/VPinMame/nvram/afm_113b.nv'
 
   const afterGame: [string, () => void, string[], number][] = [
-    ['the copy of the NVRAM fails', () => host.fail('plugin:fs|copy_file', 'failed to copy: disk full'), [`${COPY_NOT_KEPT}failed to copy: disk full`], 1],
-    ['the mark of the copy fails', () => host.fail('plugin:store|save', 'store unavailable'), [`${COPY_NOT_KEPT}store unavailable`], 1],
-    ['the NVRAM cannot be read', () => host.fail('get_rom_file', 'Error reading nvram'), [`${SCORES_NOT_READ}Error reading nvram`], 0],
+    [
+      'the copy of the NVRAM fails',
+      () => host.fail('plugin:fs|copy_file', 'failed to copy: disk full'),
+      [`${COPY_NOT_KEPT}failed to copy: disk full`],
+      1,
+    ],
+    [
+      'the mark of the copy fails',
+      () => host.fail('plugin:store|save', 'store unavailable'),
+      [`${COPY_NOT_KEPT}store unavailable`],
+      1,
+    ],
+    [
+      'the NVRAM cannot be read',
+      () => host.fail('get_rom_file', 'Error reading nvram'),
+      [`${SCORES_NOT_READ}Error reading nvram`],
+      0,
+    ],
     [
       'the copy fails and the service refuses the scores',
       () => {
@@ -365,20 +385,23 @@ describe('a game that ran keeps its scores', () => {
     ],
   ]
 
-  it.each(afterGame)('when %s after the game: says so, and the game’s scores still go out when they can be read', async (_case, arrange, toasts, posts) => {
-    host.game = () => void host.files.set(NVRAM, bytes('after the game'))
-    arrange()
-    const { wrapper } = await openPage('/desktop/table/1', [INSTALLED_AFM])
-    await mainButton(wrapper).trigger('click')
-    await flushPromises()
-    expect(host.callsOf('run_vpx')).toHaveLength(1)
-    expect(toastTexts()).toEqual(toasts)
-    expect(toastTexts()).not.toContain(PLAY_FAILED_MESSAGE)
-    expect(service.forms.map((form) => form.files.file.content)).toEqual(posts ? ['after the game'] : [])
-    expect(buttonState(mainButton(wrapper))).toEqual({ label: 'Play', disabled: false, busy: false })
-    expect(presence()).toEqual(['Playing Attack from Mars|afm', 'In Main Menu|'])
-    expect(tracker.events.map(([name]) => name)).toEqual(['start_play', 'stop_play'])
-  })
+  it.each(afterGame)(
+    'when %s after the game: says so, and the game’s scores still go out when they can be read',
+    async (_case, arrange, toasts, posts) => {
+      host.game = () => void host.files.set(NVRAM, bytes('after the game'))
+      arrange()
+      const { wrapper } = await openPage('/desktop/table/1', [INSTALLED_AFM])
+      await mainButton(wrapper).trigger('click')
+      await flushPromises()
+      expect(host.callsOf('run_vpx')).toHaveLength(1)
+      expect(toastTexts()).toEqual(toasts)
+      expect(toastTexts()).not.toContain(PLAY_FAILED_MESSAGE)
+      expect(service.forms.map((form) => form.files.file.content)).toEqual(posts ? ['after the game'] : [])
+      expect(buttonState(mainButton(wrapper))).toEqual({ label: 'Play', disabled: false, busy: false })
+      expect(presence()).toEqual(['Playing Attack from Mars|afm', 'In Main Menu|'])
+      expect(tracker.events.map(([name]) => name)).toEqual(['start_play', 'stop_play'])
+    },
+  )
 })
 
 describe('while a game runs', () => {
@@ -397,7 +420,9 @@ describe('while a game runs', () => {
   })
 
   function dialogButton(label: string): HTMLElement {
-    const found = [...document.querySelectorAll<HTMLElement>('.va-modal button')].find((candidate) => candidate.textContent?.trim() === label)
+    const found = [...document.querySelectorAll<HTMLElement>('.va-modal button')].find(
+      (candidate) => candidate.textContent?.trim() === label,
+    )
     if (!found) throw new Error(`no dialog button ${label}`)
     return found
   }
