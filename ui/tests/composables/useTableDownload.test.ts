@@ -1,10 +1,10 @@
-import { enableAutoUnmount, flushPromises } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { downloadPercent, INSTALL_FAILED_MESSAGE, useTableDownload } from '@/composables/useTableDownload'
 import { useTablesStore } from '@/stores/tables'
 import { emitProgress, type Args } from '../support/fakeHost'
 import { deferred, json } from '../support/fakeService'
-import { ALICE, signIn, TableHost, TableService, toastTexts, withSetup } from '../support/tableFlows'
+import { ALICE, cleanUpAfterEach, signIn, TableHost, TableService, toastTexts, withSetup } from '../support/tableFlows'
 
 const TABLE = { id: 1, name: 'Attack from Mars', brand: { name: 'Bally' }, year: 1995, code: 'afm' }
 const RELEASE = {
@@ -24,13 +24,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 
-enableAutoUnmount(afterEach)
-
-afterEach(() => {
-  document.body.innerHTML = ''
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
-})
+cleanUpAfterEach()
 
 function offer(reply: unknown): void {
   service.on('GET /api/v1/pinball/1/download', () => json(200, reply))

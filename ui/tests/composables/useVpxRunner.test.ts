@@ -1,10 +1,9 @@
-import { enableAutoUnmount } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { InstalledRelease, User } from '@/api/models'
 import { AfterGameFailure, COPY_NOT_KEPT, nvramPath, romFileStem, useVpxRunner } from '@/composables/useVpxRunner'
 import type { HostCommand } from '../support/fakeHost'
 import { json, networkFailure } from '../support/fakeService'
-import { ALICE, BOB, bytes, signIn, TableHost, TableService, withSetup } from '../support/tableFlows'
+import { ALICE, BOB, bytes, cleanUpAfterEach, signIn, TableHost, TableService, withSetup } from '../support/tableFlows'
 
 const INSTALLED: InstalledRelease = { version: '1.1.0', vpxFile: 'afm.vpx', romFile: 'afm_113b.zip', useLegacy: 0 }
 const NVRAM = 'framework/VPinMame/nvram/afm_113b.nv'
@@ -29,13 +28,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 
-enableAutoUnmount(afterEach)
-
-afterEach(() => {
-  document.body.innerHTML = ''
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
-})
+cleanUpAfterEach()
 
 /** The service's NVRAM for the release; `content` null answers the image's address with 403. */
 function serveNvram(content: string | null): void {

@@ -1,8 +1,9 @@
 // The host and service stand-ins of the table flows: an application data folder held in memory
 // behind the fs commands, the native commands of install and play, and a service that also keeps
 // the multipart forms it receives.
+import { enableAutoUnmount } from '@vue/test-utils'
 import { defineComponent, h } from 'vue'
-import { vi } from 'vitest'
+import { afterEach, vi } from 'vitest'
 import type { User } from '@/api/models'
 import { useAuth } from '@/composables/useAuth'
 import { FakeHost, type Args } from './fakeHost'
@@ -149,6 +150,16 @@ class NoResizeObserver {
 
 export function stubLayout(): void {
   vi.stubGlobal('ResizeObserver', NoResizeObserver)
+}
+
+/** After each test of the file: unmounts what it mounted, empties the page and undoes its stubs and spies. */
+export function cleanUpAfterEach(): void {
+  enableAutoUnmount(afterEach)
+  afterEach(() => {
+    document.body.innerHTML = ''
+    vi.unstubAllGlobals()
+    vi.restoreAllMocks()
+  })
 }
 
 // The web view's blobs have stream(), by which the service client tells a file part from a value;

@@ -1,12 +1,12 @@
-import { enableAutoUnmount, flushPromises, type VueWrapper } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, type VueWrapper } from '@vue/test-utils'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { loadPage } from '@/page/loadPage'
 import { useAuth } from '@/composables/useAuth'
 import DesktopSettingsView from '@/views/DesktopSettingsView.vue'
 import { APP_DATA, type HostCommand } from '../support/fakeHost'
 import { deferred } from '../support/fakeService'
 import { mountWithApp } from '../support/mount'
-import { ALICE, signIn, stubLayout, TableHost, TableService } from '../support/tableFlows'
+import { ALICE, cleanUpAfterEach, signIn, stubLayout, TableHost, TableService } from '../support/tableFlows'
 
 vi.mock('@/page/loadPage', () => ({ loadPage: vi.fn() }))
 
@@ -24,13 +24,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 
-enableAutoUnmount(afterEach)
-
-afterEach(() => {
-  document.body.innerHTML = ''
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
-})
+cleanUpAfterEach()
 
 function button(wrapper: VueWrapper, label: string) {
   const found = wrapper.findAll('button').find((candidate) => candidate.text() === label)

@@ -1,4 +1,4 @@
-import { enableAutoUnmount, flushPromises, type DOMWrapper, type VueWrapper } from '@vue/test-utils'
+import { flushPromises, type DOMWrapper, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { createMemoryHistory, RouterView, type Router } from 'vue-router'
@@ -16,7 +16,17 @@ import type { Args, HostCommand } from '../support/fakeHost'
 import { deferred, json, networkFailure } from '../support/fakeService'
 import { createAppRouter } from '@/router'
 import { mountWithApp } from '../support/mount'
-import { ALICE, bytes, installTracker, signIn, stubLayout, TableHost, TableService, toastTexts } from '../support/tableFlows'
+import {
+  ALICE,
+  bytes,
+  cleanUpAfterEach,
+  installTracker,
+  signIn,
+  stubLayout,
+  TableHost,
+  TableService,
+  toastTexts,
+} from '../support/tableFlows'
 
 vi.mock('@/page/loadPage', () => ({ loadPage: vi.fn() }))
 
@@ -72,13 +82,7 @@ beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => {})
 })
 
-enableAutoUnmount(afterEach)
-
-afterEach(() => {
-  document.body.innerHTML = ''
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
-})
+cleanUpAfterEach()
 
 async function openPage(path: string, installed: InstalledTable[] = []) {
   // The real route table: the page lives in the signed-in shell, cached like every child view.

@@ -1,10 +1,10 @@
-import { enableAutoUnmount, flushPromises } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import DesktopTutorialsView from '@/views/DesktopTutorialsView.vue'
 import { FakeHost } from '../support/fakeHost'
 import { deferred, FakeService, json } from '../support/fakeService'
 import { mountWithApp } from '../support/mount'
-import { stubLayout } from '../support/tableFlows'
+import { cleanUpAfterEach, stubLayout } from '../support/tableFlows'
 
 let service: FakeService
 
@@ -15,13 +15,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 
-enableAutoUnmount(afterEach)
-
-afterEach(() => {
-  document.body.innerHTML = ''
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
-})
+cleanUpAfterEach()
 
 describe('help page', () => {
   const questions = [
