@@ -50,7 +50,10 @@ function headOrder(): Plugin {
         })
         return rest
           .replace(/^<(script|link)\b/gm, '    <$1')
-          .replace(/([ \t]*)<\/head>/, (_m, indent: string) => moved.map((t) => `${indent}  ${t}\n`).join('') + `${indent}</head>`)
+          .replace(
+            /([ \t]*)<\/head>/,
+            (_m, indent: string) => moved.map((t) => `${indent}  ${t}\n`).join('') + `${indent}</head>`,
+          )
       },
     },
   }
