@@ -73,8 +73,9 @@ std::string request_path_of_uri(const std::string& uri) {
   return uri.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-GtkWebkitWindow::GtkWebkitWindow(Application& app, const WindowConfig& config, bool allow_automation)
-    : app_(app), config_(config) {
+GtkWebkitWindow::GtkWebkitWindow(Application& app, MainThread& main_thread, const WindowConfig& config,
+                                 bool allow_automation)
+    : app_(app), main_thread_(main_thread), config_(config) {
   auto app_data = app_.app_data_dir();
   std::string data_dir = app_data ? (*app_data / "webview").string() : std::string();
   GObjectPtr<WebKitWebsiteDataManager> data_manager(
@@ -174,7 +175,7 @@ void GtkWebkitWindow::serve_invoke_message(JSCValue* message, WebKitScriptMessag
   g_object_ref(context);
   webkit_script_message_reply_ref(reply);
   Invoke call;
-  call.responder = Responder([context, reply](bool ok, std::string body) {
+  call.responder = Responder([&main_thread = main_thread_, context, reply](bool ok, std::string body) {
     auto finish = [context, reply, envelope = script_reply_envelope(ok, body)] {
       JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
       webkit_script_message_reply_return_value(reply, value);
@@ -182,8 +183,7 @@ void GtkWebkitWindow::serve_invoke_message(JSCValue* message, WebKitScriptMessag
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     };
-    if (on_main_thread()) finish();
-    else post_to_main(std::move(finish));
+    main_thread.run(std::move(finish));
   });
   if (page_call.refusal) {
     call.responder.reject(*page_call.refusal);
@@ -244,13 +244,12 @@ void GtkWebkitWindow::serve_ipc(WebKitURISchemeRequest* request) {
 
   Invoke call;
   g_object_ref(request);
-  call.responder = Responder([request, local](bool ok, std::string reply) {
+  call.responder = Responder([&main_thread = main_thread_, request, local](bool ok, std::string reply) {
     auto finish = [request, ok, local, body = scheme_reply_body(reply)] {
       finish_with(request, ok ? 200 : 400, body, ok ? "application/json" : "text/plain; charset=utf-8", local);
       g_object_unref(request);
     };
-    if (on_main_thread()) finish();
-    else post_to_main(std::move(finish));
+    main_thread.run(std::move(finish));
   });
   if (page_call.refusal) {
     call.responder.reject(*page_call.refusal);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/app/application.hh"
+#include "host/app/main_thread.hh"
 #include "host/app/page_bridge.hh"
 #include "host/app/window.hh"
 
@@ -23,7 +24,7 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 class GtkWebkitWindow : public Window, public PageSink {
  public:
-  GtkWebkitWindow(Application& app, const WindowConfig& config, bool allow_automation);
+  GtkWebkitWindow(Application& app, MainThread& main_thread, const WindowConfig& config, bool allow_automation);
   ~GtkWebkitWindow() override;
 
   // Shows the window and loads the entry page.
@@ -90,6 +91,7 @@ class GtkWebkitWindow : public Window, public PageSink {
   void run_script(const std::string& script);
 
   Application& app_;
+  MainThread& main_thread_;
   WindowConfig config_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
