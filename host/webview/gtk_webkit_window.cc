@@ -2,8 +2,6 @@
 
 #include <libsoup/soup.h>
 
-#include <cstring>
-#include <random>
 
 #include "host/app/log.hh"
 #include "host/assets/asset_table.hh"
@@ -15,39 +13,31 @@ namespace host {
 
 namespace {
 
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(g_ascii_tolower(c));
-  return text;
-}
-
-void finish_with(WebKitURISchemeRequest* request, int status, const std::string& body, const std::string& mime,
-                 bool cors) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+void finish_with(WebKitURISchemeRequest* request, const SchemeReply& reply) {
+  g_autoptr(GBytes) bytes = g_bytes_new(reply.body.data(), reply.body.size());
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
   GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), status, status == 200 ? "OK" : "Bad Request");
-  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(reply.body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), reply.status, reply.reason.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), reply.content_type.c_str());
   // fetch() does not see the content type given above; it reads the header.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", mime.c_str());
-  if (cors) soup_message_headers_append(headers, "Access-Control-Allow-Origin", kPageOrigin);
+  soup_message_headers_append(headers, "Content-Type", reply.content_type.c_str());
+  if (reply.allow_page_origin) soup_message_headers_append(headers, "Access-Control-Allow-Origin", kPageOrigin);
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return body;
+  GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  if (!stream) return body;
   char buffer[64 * 1024];
   for (;;) {
-    gssize count = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    gssize count = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
     if (count <= 0) break;
     body.append(buffer, static_cast<std::size_t>(count));
   }
-  g_object_unref(stream);
   return body;
 }
 
@@ -65,17 +55,9 @@ nlohmann::json monitor_json(GdkMonitor* monitor) {
 
 }  // namespace
 
-std::string request_path_of_uri(const std::string& uri) {
-  auto scheme_end = uri.find("://");
-  std::size_t start = scheme_end == std::string::npos ? 0 : uri.find('/', scheme_end + 3);
-  if (start == std::string::npos) return "/";
-  auto end = uri.find_first_of("?#", start);
-  return uri.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 GtkWebkitWindow::GtkWebkitWindow(Application& app, MainThread& main_thread, const WindowConfig& config,
                                  bool allow_automation)
-    : app_(app), main_thread_(main_thread), config_(config) {
+    : app_(app), config_(config), bridge_(app, main_thread, config.label) {
   auto app_data = app_.app_data_dir();
   std::string data_dir = app_data ? (*app_data / "webview").string() : std::string();
   GObjectPtr<WebKitWebsiteDataManager> data_manager(
@@ -96,15 +78,11 @@ GtkWebkitWindow::GtkWebkitWindow(Application& app, MainThread& main_thread, cons
     g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
   }
 
-  std::random_device random;
-  static constexpr char hex[] = "0123456789abcdef";
-  for (int i = 0; i < 32; ++i) invoke_key_ += hex[random() % 16];
-
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // JSON calls travel as script messages, much faster than a scheme request; raw bodies use the scheme.
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tilvexInvoke", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::tilvexInvoke", G_CALLBACK(on_invoke_message), this);
-  std::string script = bridge_script(kPageScheme, kIpcScheme, config_.label, invoke_key_) + app_.page_scripts();
+  std::string script = bridge_script(kPageScheme, kIpcScheme, config_.label, bridge_.invoke_key()) + app_.page_scripts();
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -162,44 +140,16 @@ gboolean GtkWebkitWindow::on_invoke_message(WebKitUserContentManager*, JSCValue*
   return TRUE;
 }
 
-bool GtkWebkitWindow::showing_own_page() const {
-  const char* uri = webkit_web_view_get_uri(view_);
-  return uri != nullptr && is_own_page_address(uri);
-}
-
 void GtkWebkitWindow::serve_invoke_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   g_autofree char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-  PageCall page_call = read_script_message(text != nullptr ? text : "", invoke_key_, showing_own_page());
-
-  JSCContext* context = jsc_value_get_context(message);
-  g_object_ref(context);
-  webkit_script_message_reply_ref(reply);
-  Invoke call;
-  call.responder = Responder([&main_thread = main_thread_, context, reply](bool ok, std::string body) {
-    auto finish = [context, reply, envelope = script_reply_envelope(ok, body)] {
-      JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
-    main_thread.run(std::move(finish));
-  });
-  if (page_call.refusal) {
-    call.responder.reject(*page_call.refusal);
-    return;
-  }
-  call.command = std::move(page_call.command);
-  call.args = std::move(page_call.args);
-  app_.handle_invoke(std::move(call), call_origin(page_call.local));
-}
-
-CallOrigin GtkWebkitWindow::call_origin(bool local) const {
-  CallOrigin origin;
-  origin.local = local;
-  origin.window_label = config_.label;
-  origin.webview_label = config_.label;
-  return origin;
+  std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), g_object_unref);
+  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
+                                                 webkit_script_message_reply_unref);
+  bridge_.call_from_script_message(text != nullptr ? text : "", webkit_web_view_get_uri(view_),
+                                   [context, held](const std::string& envelope) {
+                                     GObjectPtr<JSCValue> value(jsc_value_new_from_json(context.get(), envelope.c_str()));
+                                     webkit_script_message_reply_return_value(held.get(), value.get());
+                                   });
 }
 
 void GtkWebkitWindow::serve_page(WebKitURISchemeRequest* request) {
@@ -213,54 +163,31 @@ void GtkWebkitWindow::serve_page(WebKitURISchemeRequest* request) {
     g_error_free(error);
     return;
   }
-  finish_with(request, 200, served->bytes, served->mime_type, false);
+  finish_with(request, {200, "OK", served->mime_type, std::move(served->bytes), false});
 }
 
 void GtkWebkitWindow::serve_ipc(WebKitURISchemeRequest* request) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  WebKitWebView* caller = webkit_uri_scheme_request_get_web_view(request);
-  const char* caller_uri = caller != nullptr ? webkit_web_view_get_uri(caller) : nullptr;
-  bool local = scheme_request_is_local(origin, caller == view_, caller_uri);
-
+  SchemeRequest facts;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method != nullptr && std::strcmp(method, "OPTIONS") == 0) {
-    finish_with(request, 200, "", "text/plain", local);
-    return;
-  }
-
-  std::map<std::string, std::string> header_map;
+  facts.method = method != nullptr ? method : "";
+  facts.uri = webkit_uri_scheme_request_get_uri(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (headers != nullptr) {
+    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) facts.origin_header = origin;
     soup_message_headers_foreach(
         headers,
         [](const char* name, const char* value, gpointer data) {
-          (*static_cast<std::map<std::string, std::string>*>(data))[lower(name)] = value;
+          (*static_cast<std::map<std::string, std::string>*>(data))[name] = value;
         },
-        &header_map);
+        &facts.headers);
   }
-  std::string path = request_path_of_uri(webkit_uri_scheme_request_get_uri(request));
-  PageCall page_call = read_scheme_request(percent_decode_lossy(path.size() > 1 ? path.substr(1) : std::string()),
-                                           header_map, read_body(request), local);
+  WebKitWebView* caller = webkit_uri_scheme_request_get_web_view(request);
+  facts.from_main_view = caller == view_;
+  if (const char* caller_uri = caller != nullptr ? webkit_web_view_get_uri(caller) : nullptr) facts.view_uri = caller_uri;
+  facts.body = read_body(request);
 
-  Invoke call;
-  g_object_ref(request);
-  call.responder = Responder([&main_thread = main_thread_, request, local](bool ok, std::string reply) {
-    auto finish = [request, ok, local, body = scheme_reply_body(reply)] {
-      finish_with(request, ok ? 200 : 400, body, ok ? "application/json" : "text/plain; charset=utf-8", local);
-      g_object_unref(request);
-    };
-    main_thread.run(std::move(finish));
-  });
-  if (page_call.refusal) {
-    call.responder.reject(*page_call.refusal);
-    return;
-  }
-  call.command = std::move(page_call.command);
-  call.args = std::move(page_call.args);
-  call.is_raw = page_call.is_raw;
-  call.raw_body = std::move(page_call.raw_body);
-  call.headers = std::move(header_map);
-  app_.handle_invoke(std::move(call), call_origin(local));
+  std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), g_object_unref);
+  bridge_.call_from_scheme_request(std::move(facts), [held](const SchemeReply& reply) { finish_with(held.get(), reply); });
 }
 
 void GtkWebkitWindow::run_script(const std::string& script) {
@@ -318,20 +245,9 @@ gboolean GtkWebkitWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
   // The window stays on the interface: nothing but the local origin is ever shown, and only in this window.
   if (verdict == NavigationVerdict::Follow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   webkit_policy_decision_ignore(decision);
-  if (verdict == NavigationVerdict::OpenOutside) static_cast<GtkWebkitWindow*>(self)->open_outside(target);
+  if (verdict == NavigationVerdict::OpenOutside) static_cast<GtkWebkitWindow*>(self)->bridge_.open_outside(target);
   else log_warn("host", "refused to navigate the window to " + target);
   return TRUE;
-}
-
-void GtkWebkitWindow::open_outside(const std::string& uri) {
-  // The same road as a page's own call of the open service, its scope check included.
-  Invoke call;
-  call.command = "plugin:shell|open";
-  call.args = {{"path", uri}};
-  call.responder = Responder([uri](bool ok, std::string error) {
-    if (!ok) log_warn("host", "could not open " + uri + ": " + error);
-  });
-  app_.handle_invoke(std::move(call), call_origin(true));
 }
 
 gboolean GtkWebkitWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,

@@ -84,14 +84,10 @@ class GtkWebkitWindow : public Window, public PageSink {
   void serve_page(WebKitURISchemeRequest* request);
   void serve_ipc(WebKitURISchemeRequest* request);
   void serve_invoke_message(JSCValue* message, WebKitScriptMessageReply* reply);
-  bool showing_own_page() const;
-  CallOrigin call_origin(bool local) const;
-  void open_outside(const std::string& uri);
   void update_resize_edges();
   void run_script(const std::string& script);
 
   Application& app_;
-  MainThread& main_thread_;
   WindowConfig config_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -100,11 +96,7 @@ class GtkWebkitWindow : public Window, public PageSink {
   GdkEvent* last_press_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
   int exit_code_ = 0;
-  // Known only to the bridge in our own top-level page; a message without it is refused.
-  std::string invoke_key_;
+  PageBridge bridge_;
 };
-
-// The request's path as it was sent (still percent-encoded), without query and fragment.
-std::string request_path_of_uri(const std::string& uri);
 
 }  // namespace host
