@@ -41,9 +41,16 @@ std::string request_path_of_uri(const std::string& uri) {
 
 bool is_own_page_address(std::string_view uri) { return starts_with(uri, std::string(kPageOrigin) + "/"); }
 
+// The one origin check of the bridge: every call, whatever carried it, is the page's own only when
+// the main view sent it while showing the local origin. Each transport adds its own proof that
+// the sender is that page's top frame (the Origin header, the key).
+bool sent_by_own_page(bool from_main_view, const char* view_uri) {
+  return from_main_view && view_uri != nullptr && is_own_page_address(view_uri);
+}
+
 bool scheme_request_is_local(const char* origin_header, bool from_main_view, const char* view_uri) {
-  return origin_header != nullptr && std::strcmp(origin_header, kPageOrigin) == 0 && from_main_view &&
-         view_uri != nullptr && is_own_page_address(view_uri);
+  return origin_header != nullptr && std::strcmp(origin_header, kPageOrigin) == 0 &&
+         sent_by_own_page(from_main_view, view_uri);
 }
 
 PageCall read_script_message(std::string_view text, const std::string& invoke_key, bool from_own_page) {
@@ -132,7 +139,8 @@ PageBridge::PageBridge(Application& app, MainThread& main_thread, std::string wi
 }
 
 void PageBridge::call_from_script_message(std::string_view text, const char* view_uri, ScriptReply reply) {
-  PageCall page_call = read_script_message(text, invoke_key_, view_uri != nullptr && is_own_page_address(view_uri));
+  // Script messages reach only the main view's content manager.
+  PageCall page_call = read_script_message(text, invoke_key_, sent_by_own_page(true, view_uri));
   run(std::move(page_call), Responder([&main_thread = main_thread_, reply = std::move(reply)](bool ok, std::string body) {
     main_thread.run([reply, envelope = script_reply_envelope(ok, body)] { reply(envelope); });
   }));

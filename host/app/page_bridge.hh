@@ -25,6 +25,9 @@ bool is_own_page_address(std::string_view uri);
 // The request's path as it was sent (still percent-encoded), without query and fragment.
 std::string request_path_of_uri(const std::string& uri);
 
+// True when the main view sent a call while it shows a page of the local origin.
+bool sent_by_own_page(bool from_main_view, const char* view_uri);
+
 // A scheme request is the page's own when its Origin header is the local origin and it comes
 // from the main view while that view shows a page of the local origin.
 bool scheme_request_is_local(const char* origin_header, bool from_main_view, const char* view_uri);

@@ -1,0 +1,24 @@
+// WebDriver sessions (test builds only): WebKitWebDriver asks for the application by name and
+// drives the one existing view instead of a new one.
+#include "host/webview/gtk_webkit_window.hh"
+
+namespace host {
+
+void GtkWebkitWindow::allow_automation_sessions() {
+  webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+  g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+}
+
+void GtkWebkitWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "tilvex-pinball");
+  webkit_application_info_set_version(info, 1, 0, 7);
+  webkit_automation_session_set_application_info(session, info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), self);
+}
+
+WebKitWebView* GtkWebkitWindow::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
+  return static_cast<GtkWebkitWindow*>(self)->view_;
+}
+
+}  // namespace host
