@@ -10,9 +10,11 @@ void GtkWebkitWindow::allow_automation_sessions() {
 }
 
 void GtkWebkitWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  const Context& context = static_cast<GtkWebkitWindow*>(self)->app_.context();
+  const SemanticVersion& version = context.package.version;
   g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "tilvex-pinball");
-  webkit_application_info_set_version(info, 1, 0, 7);
+  webkit_application_info_set_name(info, context.application_name.c_str());
+  webkit_application_info_set_version(info, version.major, version.minor, version.patch);
   webkit_automation_session_set_application_info(session, info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), self);
 }
