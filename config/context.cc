@@ -47,6 +47,7 @@ bool parse_semantic_version(const std::string& text, host::SemanticVersion& vers
 host::Context generate_context() {
   host::Context context;
   context.product_name = "Tilvex Pinball";
+  context.application_name = "tilvex-pinball";
   context.identifier = "net.tilvex.client";
 
   context.package.name = "Tilvex Pinball";
