@@ -4,7 +4,7 @@ import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { existsSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { startEnvironment, launcherBinary } from './lib/environment.mjs'
+import { startEnvironment, launcherBinary, waitUntil } from './lib/environment.mjs'
 import { waitForStartupEnd } from './lib/flows.mjs'
 
 let environment
@@ -35,8 +35,18 @@ test('a signed newer release is downloaded, verified and started, and the launch
   const folders = updaterFolders()
   assert.equal(folders.length, 1)
   assert.match(folders[0], /^Tilvex Pinball-1\.0\.8-updater-[A-Za-z0-9]{6}$/)
-  const files = readdirSync(join(environment.env.TMPDIR, folders[0]))
-  assert.ok(files.some((name) => name.endsWith('.exe')), files.join(', '))
+  const installer = join(environment.env.TMPDIR, folders[0], 'Tilvex Pinball_1.0.8_x64-setup.exe')
+  assert.deepEqual(readdirSync(join(environment.env.TMPDIR, folders[0])), ['Tilvex Pinball_1.0.8_x64-setup.exe'])
+  // The installer writes its own record when it runs; the launcher may already have ended then.
+  const [run] = await waitUntil(async () => {
+    const runs = await environment.control('installer-runs')
+    return runs.length > 0 && runs
+  }, { what: 'the installer\'s record' })
+  assert.deepEqual(
+    { event: run.event, version: run.version, path: run.path, argv: run.argv },
+    { event: 'install', version: '1.0.8', path: installer, argv: ['/UPDATE', '/ARGS'] },
+  )
+  assert.equal((await environment.control('installer-runs')).length, 1)
   // The update came first: the engine was not installed by this start.
   assert.equal(existsSync(join(environment.appData, 'framework', 'VPinballX64.exe')), false)
 })
