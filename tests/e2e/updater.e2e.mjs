@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process'
 import { existsSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { startEnvironment, launcherBinary, waitUntil } from './lib/environment.mjs'
-import { waitForStartupEnd } from './lib/flows.mjs'
+import { installDefaultHandler, waitForStartupEnd } from './lib/flows.mjs'
 
 let environment
 
@@ -22,6 +22,8 @@ const updaterFolders = () => readdirSync(environment.env.TMPDIR).filter((name) =
 
 test('a signed newer release is downloaded, verified and started, and the launcher exits with 0 during the start-up', async () => {
   await environment.control('update', { version: '1.0.8', bundle: 'zip', signedBy: 'service' })
+  // The launcher hands its installer to the desktop's default handler, here one that runs it.
+  installDefaultHandler(environment, 'installer-runner', ['application/x-ms-dos-executable'], 'exec /bin/sh "$1"', '%f')
   // Run the launcher itself (not through WebDriver) so its exit code can be read.
   const launcher = spawn(launcherBinary, [], { env: environment.env, stdio: ['ignore', 'pipe', 'pipe'] })
   let output = ''
@@ -44,7 +46,8 @@ test('a signed newer release is downloaded, verified and started, and the launch
   }, { what: 'the installer\'s record' })
   assert.deepEqual(
     { event: run.event, version: run.version, path: run.path, argv: run.argv },
-    { event: 'install', version: '1.0.8', path: installer, argv: ['/UPDATE', '/ARGS'] },
+    // The handler passes no arguments on: the installer's are logged, not given (see the README).
+    { event: 'install', version: '1.0.8', path: installer, argv: [] },
   )
   assert.equal((await environment.control('installer-runs')).length, 1)
   // The update came first: the engine was not installed by this start.
