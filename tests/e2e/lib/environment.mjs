@@ -146,7 +146,8 @@ export async function startEnvironment({ service = true, discord = true, withWin
   let standIn = null
   if (service) {
     standIn = start('node', [join(repoRoot, 'tests/service/server.mjs')], { env })
-    await waitForHttp('http://127.0.0.1:8787/__control/state').catch(async () => waitForHttp('http://127.0.0.1:8787/'))
+    // Its own word that it listens: an answer on the port could come from another's stand-in.
+    await waitForOutput(standIn, new RegExp(`ready \\(pid ${standIn.pid}\\)`))
   }
 
   let fakeDiscord = null
@@ -211,10 +212,22 @@ export async function startEnvironment({ service = true, discord = true, withWin
     },
     async stop() {
       await this.closeLauncher()
-      stopAll()
+      await stopAllAndWait()
     },
   }
   return environment
+}
+
+/** Stops every process started here and waits for each to end, so the next environment finds its ports free. */
+async function stopAllAndWait(timeout = 10000) {
+  const ending = children.filter((child) => child.exitCode === null && child.signalCode === null)
+    .map((child) => new Promise((resolvePromise) => {
+      child.once('exit', resolvePromise)
+      const timer = setTimeout(() => { try { process.kill(child.pid, 'SIGKILL') } catch {} }, timeout)
+      child.once('exit', () => clearTimeout(timer))
+    }))
+  stopAll()
+  await Promise.all(ending)
 }
 
 export function stopAll() {
