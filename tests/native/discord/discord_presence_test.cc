@@ -362,7 +362,9 @@ TEST(DiscordActivity, ConcurrentUpdatesNeverInterleaveOnTheSocket) {
   EXPECT_TRUE(update_discord_presence(*session.state, "last", "", "", at(1700000000)).ok());
 
   const auto frames = session.finish();
-  ASSERT_GE(frames.size(), 3u);
+  // The handshake and "last" at least: a writer that wakes late may find every earlier update
+  // already replaced.
+  ASSERT_GE(frames.size(), 2u);
   std::set<std::string> nonces;
   std::vector<int> last_of_thread(kThreads, -1);
   for (std::size_t i = 1; i < frames.size(); ++i) {
