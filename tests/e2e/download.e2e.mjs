@@ -2,7 +2,7 @@
 // disk (a quarter of the bar for half the table file), not 0%, while the service holds back.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { waitForStartupEnd, signIn } from './lib/flows.mjs'
+import { clickText, signIn, waitForStartupEnd } from './lib/flows.mjs'
 import { startEnvironment } from './lib/environment.mjs'
 
 const TABLE_ID = 1 // Attack from Mars
@@ -21,16 +21,7 @@ after(async () => {
   await environment?.stop()
 })
 
-async function clickText(css, text) {
-  const element = await session.waitFor(async () => {
-    for (const candidate of await session.findAll(css)) {
-      const content = await session.command('GET', `/element/${candidate.id}/property/textContent`)
-      if (String(content).includes(text)) return candidate
-    }
-    return null
-  }, { what: `"${text}" in ${css}` })
-  await element.click()
-}
+const click = (css, text) => clickText(session, css, text)
 
 async function progressValue() {
   return session.execute('return document.querySelector(".download-modal__progress")?.getAttribute("aria-valuenow") ?? null')
@@ -41,8 +32,8 @@ test('a table download that stalls after 2 of 4 MiB shows a quarter of the bar',
   await signIn(session)
   const grown = await environment.control('table-file', { id: TABLE_ID, size: TABLE_SIZE })
   assert.equal(grown.size, TABLE_SIZE)
-  await clickText('.va-tab', 'Table Store')
-  await clickText('.pinball-card', 'Attack from Mars')
+  await click('.va-tab', 'Table Store')
+  await click('.pinball-card', 'Attack from Mars')
   await session.waitForPath(`/desktop/table/${TABLE_ID}`)
   await session.waitFor(async () => {
     const label = await session.execute('return document.querySelector(".desktop-table__main-button")?.textContent.trim() ?? null')

@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { launcherBinary, startEnvironment } from './lib/environment.mjs'
-import { demoUsers, signIn } from './lib/flows.mjs'
+import { clickText, demoUsers, findByText as findElementByText, signIn } from './lib/flows.mjs'
 import { Session } from './lib/webdriver.mjs'
 
 // The engine plays until the test lets it end. The environment hands these variables to the
@@ -32,20 +32,8 @@ after(async () => {
   rmSync(gameControl, { recursive: true, force: true })
 })
 
-/** The element that `css` selects whose text content holds `text` (rendered text may be in capitals). */
-async function findByText(css, text) {
-  return session.waitFor(async () => {
-    for (const element of await session.findAll(css)) {
-      const content = await session.command('GET', `/element/${element.id}/property/textContent`)
-      if (String(content).includes(text)) return element
-    }
-    return null
-  }, { what: `"${text}" in ${css}` })
-}
-
-async function click(css, text) {
-  await (await findByText(css, text)).click()
-}
+const findByText = (css, text) => findElementByText(session, css, text)
+const click = (css, text) => clickText(session, css, text)
 
 const textOf = (css) => session.execute('return document.querySelector(arguments[0])?.textContent.trim() ?? null', css)
 const exists = (css) => session.execute('return !!document.querySelector(arguments[0])', css)

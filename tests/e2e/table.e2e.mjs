@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { startEnvironment } from './lib/environment.mjs'
-import { installOpenRecorder } from './lib/flows.mjs'
+import { clickText, findByText as findElementByText, installOpenRecorder } from './lib/flows.mjs'
 
 // The engine plays until the test lets it end, so the page can be watched during a game. The
 // environment hands this process's variables to the launcher, and the launcher to the engine.
@@ -47,20 +47,8 @@ async function texts(css) {
   return Promise.all((await session.findAll(css)).map((element) => element.text()))
 }
 
-/** The element that `css` selects whose text content holds `text` (rendered text may be in capitals). */
-async function findByText(css, text) {
-  return session.waitFor(async () => {
-    for (const element of await session.findAll(css)) {
-      const content = await session.command('GET', `/element/${element.id}/property/textContent`)
-      if (String(content).includes(text)) return element
-    }
-    return null
-  }, { what: `"${text}" in ${css}` })
-}
-
-async function click(css, text) {
-  await (await findByText(css, text)).click()
-}
+const findByText = (css, text) => findElementByText(session, css, text)
+const click = (css, text) => clickText(session, css, text)
 
 /** The main button and "Update scores", as the page shows them. */
 async function tableButtons() {

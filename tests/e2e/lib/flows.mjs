@@ -78,3 +78,18 @@ export function installOpenRecorder(environment, types) {
   installDefaultHandler(environment, 'open-recorder', types, `printf '%s\\n' "$@" >> '${openLog}'`)
   return () => (existsSync(openLog) ? readFileSync(openLog, 'utf8').split('\n').filter(Boolean) : [])
 }
+
+/** The element that `css` selects whose text content holds `text` (rendered text may be in capitals). */
+export async function findByText(session, css, text) {
+  return session.waitFor(async () => {
+    for (const element of await session.findAll(css)) {
+      const content = await session.command('GET', `/element/${element.id}/property/textContent`)
+      if (String(content).includes(text)) return element
+    }
+    return null
+  }, { what: `"${text}" in ${css}` })
+}
+
+export async function clickText(session, css, text) {
+  await (await findByText(session, css, text)).click()
+}
