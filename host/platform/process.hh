@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace tilvex::platform {
 

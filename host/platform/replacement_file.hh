@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace tilvex::platform {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/base/result.hh"
 #include "host/platform/local_socket.hh"
-#include "host/platform/result.hh"
 
 namespace tilvex {
 

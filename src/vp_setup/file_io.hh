@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/base/result.hh"
 #include "host/platform/replacement_file.hh"
-#include "host/platform/result.hh"
 
 namespace vp_setup::detail {
 

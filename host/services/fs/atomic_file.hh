@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace host {
 

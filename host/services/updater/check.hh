@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 #include "host/services/updater/http.hh"
 #include "host/services/updater/release.hh"
 #include "host/services/updater/semver.hh"
