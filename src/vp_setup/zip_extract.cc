@@ -1,19 +1,14 @@
 #include "src/vp_setup/zip_extract.hh"
 
-#include <fcntl.h>
 #include <lzma.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +16,8 @@
 #include <system_error>
 #include <utility>
 
+#include "host/platform/files.hh"
+#include "host/platform/folder_handle.hh"
 #include "src/vp_setup/deflate64.hh"
 #include "src/vp_setup/file_io.hh"
 #include "src/vp_setup/zip_directory.hh"
@@ -29,6 +26,8 @@ namespace vp_setup {
 
 namespace {
 
+namespace platform = tilvex::platform;
+using platform::FileMode;
 using Bytes = std::span<const std::uint8_t>;
 using Sink = std::function<bool(Bytes)>;
 
@@ -274,78 +273,47 @@ std::string joined(const std::vector<std::string>& components) {
 
 // The mode the process's umask leaves of `mode`, without the bits no archive may set: write
 // access for everyone, set-user-id, set-group-id and sticky.
-mode_t bounded_mode(mode_t mode, mode_t umask) { return mode & 0777 & ~umask & ~static_cast<mode_t>(S_IWOTH); }
-
-// The umask, read without changing it where the system tells it (changing it, even briefly,
-// would race with files other threads create).
-mode_t process_umask() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
-  mode_t mask = ::umask(022);
-  ::umask(mask);
-  return mask;
-}
-
-std::string os_error(int error) { return std::generic_category().message(error); }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+FileMode bounded_mode(FileMode mode, FileMode umask) { return mode & 0777 & ~umask & ~platform::kWritableByOthers; }
 
 // The folders below the target, walked one component at a time without following links:
 // whatever put a link inside the target, nothing is written or changed through it.
 class TargetFolders {
  public:
-  TargetFolders(const std::filesystem::path& target, mode_t umask) : target_(target), umask_(umask) {}
+  TargetFolders(const std::filesystem::path& target, FileMode umask) : target_(target), umask_(umask) {}
 
   tilvex::Result<void> open_target() {
     // The target itself may be a link (a data folder kept on another disk); what is below it may not.
-    target_fd_ = Descriptor(::open(target_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (target_fd_.get() < 0) return tilvex::fail("cannot open the target folder " + target_.string() + ": " + os_error(errno));
+    auto opened = platform::FolderHandle::open(target_);
+    if (!opened) return tilvex::fail("cannot open the target folder " + target_.string() + ": " + opened.error());
+    target_folder_.emplace(std::move(*opened));
     return {};
   }
 
   // Opens the folder made of the first `count` components of `path`, creating those missing.
-  tilvex::Result<Descriptor> open(const std::vector<std::string>& path, std::size_t count) {
-    Descriptor folder(::dup(target_fd_.get()));
-    if (folder.get() < 0) return tilvex::fail("cannot open the target folder " + target_.string() + ": " + os_error(errno));
+  tilvex::Result<platform::FolderHandle> open(const std::vector<std::string>& path, std::size_t count) {
+    auto folder = target_folder_->duplicate();
+    if (!folder) return tilvex::fail("cannot open the target folder " + target_.string() + ": " + folder.error());
     std::filesystem::path at = target_;
     std::string relative;
     for (std::size_t i = 0; i < count; ++i) {
       const std::string& name = path[i];
       at /= name;
       relative += (i > 0 ? "/" : "") + name;
-      int child = ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0 && errno == ENOENT) {
-        if (::mkdirat(folder.get(), name.c_str(), bounded_mode(0777, umask_)) == 0)
-          created_.insert(relative);
-        else if (errno != EEXIST)
-          return tilvex::fail("cannot create folder " + at.string() + ": " + os_error(errno));
-        child = ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      auto child = folder->open_or_create_child(name, bounded_mode(0777, umask_));
+      if (child.created) created_.insert(relative);
+      if (!child.folder) {
+        switch (child.problem) {
+          case platform::ChildProblem::kCannotCreate:
+            return tilvex::fail("cannot create folder " + at.string() + ": " + child.os_error);
+          case platform::ChildProblem::kLink:
+            return tilvex::fail(at.string() + " is a symbolic link; nothing is extracted through it");
+          case platform::ChildProblem::kFileInTheWay:
+            return tilvex::fail("cannot create folder " + at.string() + ": a file is in the way");
+          case platform::ChildProblem::kCannotOpen: break;
+        }
+        return tilvex::fail("cannot open folder " + at.string() + ": " + child.os_error);
       }
-      if (child < 0) {
-        int error = errno;
-        struct stat info;
-        if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
-          return tilvex::fail(at.string() + " is a symbolic link; nothing is extracted through it");
-        if (error == ENOTDIR || error == ELOOP) return tilvex::fail("cannot create folder " + at.string() + ": a file is in the way");
-        return tilvex::fail("cannot open folder " + at.string() + ": " + os_error(error));
-      }
-      folder = Descriptor(child);
+      folder = std::move(*child.folder);
     }
     return folder;
   }
@@ -355,8 +323,8 @@ class TargetFolders {
 
  private:
   const std::filesystem::path& target_;
-  mode_t umask_;
-  Descriptor target_fd_;
+  FileMode umask_;
+  std::optional<platform::FolderHandle> target_folder_;
   std::set<std::string> created_;
 };
 
@@ -367,7 +335,7 @@ class Extraction {
         target_(target),
         options_(options),
         buffer_(kBufferSize),
-        umask_(process_umask()),
+        umask_(platform::process_umask()),
         folders_(target, umask_) {}
 
   tilvex::Result<void> run() {
@@ -444,25 +412,26 @@ class Extraction {
   }
 
   // Unix permission bits, when the entry was made on Unix and carries any.
-  std::optional<mode_t> unix_mode(zip_uint64_t index) const {
+  std::optional<FileMode> unix_mode(zip_uint64_t index) const {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(zip_, index, 0, &system, &attributes) != 0) return std::nullopt;
     if (system != ZIP_OPSYS_UNIX || (attributes >> 16) == 0) return std::nullopt;
-    return static_cast<mode_t>((attributes >> 16) & 07777);
+    return static_cast<FileMode>((attributes >> 16) & 07777);
   }
 
   tilvex::Result<void> folder_entry(const std::string& relative, const std::vector<std::string>& path,
-                                    std::optional<mode_t> mode) {
+                                    std::optional<FileMode> mode) {
     log(LogLevel::Trace, "folder " + relative);
     auto folder = folders_.open(path, path.size());
     if (!folder) return tilvex::fail(folder.error());
     // A folder that was there before keeps its mode. The owner keeps full access, or the
     // folder's own entries could not be written.
-    if (mode && folders_.created(path) && ::fchmod(folder->get(), bounded_mode(*mode, umask_) | 0700) != 0) {
+    if (!mode || !folders_.created(path)) return {};
+    if (auto set = folder->set_mode(bounded_mode(*mode, umask_) | 0700); !set) {
       std::filesystem::path out = target_;
       for (const auto& component : path) out /= component;
-      return tilvex::fail("cannot set the permissions of " + out.string() + ": " + os_error(errno));
+      return tilvex::fail("cannot set the permissions of " + out.string() + ": " + set.error());
     }
     return {};
   }
@@ -473,7 +442,7 @@ class Extraction {
       return {};
     }
     std::string relative = joined(path);
-    std::optional<mode_t> mode = unix_mode(index);
+    std::optional<FileMode> mode = unix_mode(index);
     if (!name.empty() && name.back() == '/') return folder_entry(relative, path, mode);
 
     std::filesystem::path out = target_;
@@ -536,10 +505,10 @@ class Extraction {
 
   // The new file's mode: the archive's, bounded; else that of the file it replaces; else the
   // usual mode of a new file, never writable by everyone.
-  std::optional<mode_t> file_mode(const std::filesystem::path& out, std::optional<mode_t> archive_mode) const {
+  std::optional<FileMode> file_mode(const std::filesystem::path& out, std::optional<FileMode> archive_mode) const {
     if (archive_mode) return bounded_mode(*archive_mode, umask_);
-    struct stat old;
-    if (::lstat(out.c_str(), &old) == 0 && S_ISREG(old.st_mode)) return std::nullopt;
+    auto old = platform::file_status(out, platform::Links::kKeep);
+    if (old && old->kind == platform::FileKind::kRegular) return std::nullopt;
     return bounded_mode(0666, umask_);
   }
 
@@ -547,7 +516,7 @@ class Extraction {
   const std::filesystem::path& target_;
   const ExtractOptions& options_;
   std::vector<std::uint8_t> buffer_;
-  mode_t umask_;
+  FileMode umask_;
   TargetFolders folders_;
   zip_t* zip_ = nullptr;
   std::uint64_t budget_ = 0;
