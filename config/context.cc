@@ -47,10 +47,11 @@ bool parse_semantic_version(const std::string& text, host::SemanticVersion& vers
 host::Context generate_context() {
   host::Context context;
   context.product_name = "Tilvex Pinball";
+  context.application_name = "tilvex-pinball";
   context.identifier = "net.tilvex.client";
 
   context.package.name = "Tilvex Pinball";
-  context.package.version_text = "1.0.7";
+  context.package.version_text = tilvex::build::version;
   if (!parse_semantic_version(context.package.version_text, context.package.version))
     throw std::runtime_error("the built-in version is not a semantic version");
   context.package.description = "Tilvex Pinball";
