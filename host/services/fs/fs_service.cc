@@ -19,7 +19,6 @@
 #include "host/app/json_text.hh"
 #include "host/app/log.hh"
 #include "host/platform/replacement_file.hh"
-#include "host/services/fs/atomic_file.hh"
 #include "host/services/fs/fs_scope.hh"
 #include "host/services/path/path_ops.hh"
 #include "host/services/resource_table/resource_table.hh"
@@ -229,7 +228,8 @@ Reply copy_file(const Request& request) {
   if (!from) return failure(from.error());
   auto to = checked_path(request, *to_text, *to_base);
   if (!to) return failure(to.error());
-  if (auto copied = copy_file_atomically(*from, *to); !copied) return failure(copied.error());
+  // Durable: the page's files hold the user's data.
+  if (auto copied = tilvex::platform::copy_file_replacing(*from, *to, true); !copied) return failure(copied.error());
   return Json(nullptr);
 }
 
@@ -243,7 +243,8 @@ tilvex::Result<void> write_content(const std::filesystem::path& path, const Json
   if (error) return tilvex::fail(os_error("cannot look at", path, error));
   if (create_new && present) return tilvex::fail("cannot create " + path.string() + ": the file already exists");
   if (!create && !create_new && !present) return tilvex::fail("cannot write " + path.string() + ": the file does not exist");
-  if (!append) return write_file_atomically(path, bytes);
+  // Flushed to disk before the rename: the page's files hold the user's data.
+  if (!append) return tilvex::platform::write_file_replacing(path, bytes, std::nullopt, true);
 
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return tilvex::fail("cannot open " + path.string() + ": " + std::strerror(errno));

@@ -52,6 +52,11 @@ tilvex::Result<fs::path> entry_path(const std::string& name) {
   return relative;
 }
 
+// Only the user may run the installer that lands here; flushed, since it runs after this process ends.
+tilvex::Result<void> write_installer_file(const fs::path& path, std::string_view bytes) {
+  return tilvex::platform::write_file_replacing(path, bytes, 0700, true);
+}
+
 }  // namespace
 
 BundleKind detect_bundle(std::string_view bytes) {
@@ -74,11 +79,6 @@ tilvex::Result<fs::path> make_update_folder(const fs::path& temp, const std::str
     if (errno != EEXIST) return tilvex::fail(errno_text("could not create the folder", folder));
   }
   return tilvex::fail("could not create a new update folder in " + temp.string());
-}
-
-tilvex::Result<void> write_file_atomically(const fs::path& path, std::string_view bytes) {
-  // Only the user may run the installer that lands here.
-  return tilvex::platform::write_file_replacing(path, bytes, 0700, true);
 }
 
 tilvex::Result<void> extract_zip(std::string_view archive, const fs::path& folder) {
@@ -127,7 +127,7 @@ tilvex::Result<void> extract_zip(std::string_view archive, const fs::path& folde
       if (n == 0) break;
       bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    if (auto ok = write_file_atomically(target, bytes); !ok) return ok;
+    if (auto ok = write_installer_file(target, bytes); !ok) return ok;
   }
   return {};
 }
@@ -156,7 +156,7 @@ tilvex::Result<Installer> write_installer(std::string_view bundle, const fs::pat
   }
   const bool nsis = kind == BundleKind::Nsis;
   fs::path path = *folder / (product_name + "-" + version_text + "-installer" + (nsis ? ".exe" : ".msi"));
-  if (auto ok = write_file_atomically(path, bundle); !ok) return tilvex::fail(ok.error());
+  if (auto ok = write_installer_file(path, bundle); !ok) return tilvex::fail(ok.error());
   return Installer{nsis ? InstallerKind::Nsis : InstallerKind::Msi, path, *folder};
 }
 

@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "host/platform/replacement_file.hh"
 #include "host/services/updater/bundle.hh"
 #include "tests/native/updater/support.hh"
 
@@ -129,10 +130,10 @@ TEST(AtomicWrite, ReplacesWholeAndLeavesNoPart) {
   ScratchDir dir;
   const fs::path file = dir.path() / "a.msi";
   write_file(file, "old content that is longer");
-  ASSERT_TRUE(write_file_atomically(file, "new").ok());
+  ASSERT_TRUE(tilvex::platform::write_file_replacing(file, "new", 0700, true).ok());
   EXPECT_EQ(read_file(file), "new");
   EXPECT_EQ(entries_of(dir.path()).size(), 1u);
-  auto failed = write_file_atomically(dir.path() / "missing" / "a.msi", "x");
+  auto failed = tilvex::platform::write_file_replacing(dir.path() / "missing" / "a.msi", "x", 0700, true);
   ASSERT_FALSE(failed.ok());
   EXPECT_NE(failed.error().find("cannot create"), std::string::npos);
 }
