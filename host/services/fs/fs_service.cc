@@ -18,6 +18,7 @@
 #include "host/app/app_handle.hh"
 #include "host/app/json_text.hh"
 #include "host/app/log.hh"
+#include "host/assets/percent_decoding.hh"
 #include "host/platform/replacement_file.hh"
 #include "host/services/fs/fs_scope.hh"
 #include "host/services/path/path_ops.hh"
@@ -39,29 +40,6 @@ Reply failure(const std::string& text) { return tilvex::fail(text); }
 
 std::string os_error(const std::string& what, const std::filesystem::path& path, const std::error_code& error) {
   return what + " " + path.string() + ": " + error.message();
-}
-
-// "%2F" and the like; a malformed escape is refused rather than guessed.
-tilvex::Result<std::string> percent_decode(const std::string& text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    int high = i + 2 < text.size() ? hex(text[i + 1]) : -1;
-    int low = i + 2 < text.size() ? hex(text[i + 2]) : -1;
-    if (high < 0 || low < 0) return tilvex::fail("malformed percent-encoding in \"" + text + "\"");
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
 }
 
 // The `options` argument: an object, or nothing (missing or null) for the defaults.
@@ -261,8 +239,10 @@ Reply write_file(const Request& request) {
   if (call.is_raw) {
     auto header = call.headers.find("path");
     if (header == call.headers.end()) return failure(invalid_args("path", call.command, "missing header path"));
-    auto decoded = percent_decode(header->second);
-    if (!decoded) return failure(invalid_args("path", call.command, decoded.error()));
+    // A malformed escape is refused rather than guessed.
+    auto decoded = percent_decode(header->second, MalformedEscape::Refuse);
+    if (!decoded)
+      return failure(invalid_args("path", call.command, "malformed percent-encoding in \"" + header->second + "\""));
     path_text = *decoded;
     if (auto opts = call.headers.find("options"); opts != call.headers.end() && !opts->second.empty()) {
       auto parsed = tilvex::parse_bounded_json(opts->second);
