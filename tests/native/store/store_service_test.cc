@@ -316,8 +316,9 @@ TEST_F(StoreService, RunOfChangesGivesOneWriteAfterTheLast) {
 // The real timer writes on its own thread, never before the delay.
 TEST_F(StoreService, AutomaticWriteRunsOnTheSteadyClock) {
   json rid = load();
-  ok("set", {{"rid", rid}, {"key", "k"}, {"value", 1}});
+  // Taken before the change: the delay starts inside `set`, after this instant.
   auto changed = Clock::now();
+  ok("set", {{"rid", rid}, {"key", "k"}, {"value", 1}});
   auto written = writes_.wait_for(1);
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].why, host::StoreWrite::Automatic);
