@@ -120,6 +120,11 @@ TEST_F(InstallerWriting, ArchiveEntriesStayInsideTheFolder) {
   EXPECT_NE(result.error().find("points outside the update folder"), std::string::npos) << result.error();
   EXPECT_FALSE(fs::exists(temp_.path() / outside.path().filename() / "planted.exe"));
 
+  // A drive prefix is no name for a file below the folder.
+  auto drive = write(make_zip({{"C:/setup.exe", nsis_bytes()}}));
+  ASSERT_FALSE(drive.ok());
+  EXPECT_NE(drive.error().find("has an invalid name"), std::string::npos) << drive.error();
+
   // An absolute name is taken as relative to the folder.
   auto absolute = write(make_zip({{"/setup.exe", nsis_bytes()}}));
   ASSERT_TRUE(absolute.ok()) << absolute.error();
