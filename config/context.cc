@@ -13,10 +13,11 @@ namespace tilvex {
 host::Context generate_context() {
   host::Context context;
   context.product_name = "Tilvex Pinball";
+  context.application_name = "tilvex-pinball";
   context.identifier = "net.tilvex.client";
 
   context.package.name = "Tilvex Pinball";
-  context.package.version_text = "1.0.7";
+  context.package.version_text = tilvex::build::version;
   auto version = host::parse_semantic_version(context.package.version_text);
   if (!version) throw std::runtime_error("the built-in version is not a semantic version: " + version.error());
   context.package.version = std::move(*version);

@@ -1,10 +1,11 @@
 /// <reference types="vite/client" />
 
 interface ImportMetaEnv {
-  readonly TILVEX_SERVICE_URL?: string
-  readonly TILVEX_REGISTER_URL?: string
-  readonly TILVEX_ANALYTICS_URL?: string
-  readonly TILVEX_ANALYTICS_WEBSITE_ID?: string
+  readonly TILVEX_SERVICE_URL: string
+  readonly TILVEX_REGISTER_URL: string
+  readonly TILVEX_ANALYTICS_URL: string
+  readonly TILVEX_ANALYTICS_WEBSITE_ID: string
+  readonly TILVEX_VERSION: string
 }
 
 interface ImportMeta {

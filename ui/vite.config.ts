@@ -2,31 +2,26 @@ import { fileURLToPath, URL } from 'node:url'
 import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { VitePWA } from 'vite-plugin-pwa'
+import { buildSettings } from './buildSettings'
 
 // The native build sets TILVEX_UI_OUT_DIR to its own folder; a plain `npm run build` writes ../dist.
 const outDir = process.env.TILVEX_UI_OUT_DIR ?? fileURLToPath(new URL('../dist', import.meta.url))
 
-// Same defaults as src/config.ts: both point at the local stand-in service unless the build sets them.
-const ANALYTICS_URL_DEFAULT = 'http://127.0.0.1:8787'
-const ANALYTICS_WEBSITE_ID_DEFAULT = '6c1f0d7e-3b7a-4a4f-9d8e-tilvexdemo01'
+const settings = buildSettings(process.env)
 
 const escapeAttribute = (text: string) =>
   text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
 
-// Fills the analytics tracker tag of index.html from the same TILVEX_ settings that the interface's
-// code reads (environment and .env files), escaped for an attribute.
+// Fills the analytics tracker tag of index.html from the same settings that the interface's code
+// reads, escaped for an attribute.
 function analyticsTracker(): Plugin {
-  let env: Record<string, string | undefined> = {}
   return {
     name: 'tilvex-analytics-tracker',
-    configResolved(config) {
-      env = config.env
-    },
     transformIndexHtml: {
       order: 'pre',
       handler: (html) => {
-        const url = env.TILVEX_ANALYTICS_URL || ANALYTICS_URL_DEFAULT
-        const websiteId = env.TILVEX_ANALYTICS_WEBSITE_ID || ANALYTICS_WEBSITE_ID_DEFAULT
+        const url = settings.TILVEX_ANALYTICS_URL
+        const websiteId = settings.TILVEX_ANALYTICS_WEBSITE_ID
         return html
           .replace('%ANALYTICS_SCRIPT_URL%', escapeAttribute(`${url.replace(/\/+$/, '')}/script.js`))
           .replace('%ANALYTICS_WEBSITE_ID%', escapeAttribute(websiteId))
@@ -50,7 +45,10 @@ function headOrder(): Plugin {
         })
         return rest
           .replace(/^<(script|link)\b/gm, '    <$1')
-          .replace(/([ \t]*)<\/head>/, (_m, indent: string) => moved.map((t) => `${indent}  ${t}\n`).join('') + `${indent}</head>`)
+          .replace(
+            /([ \t]*)<\/head>/,
+            (_m, indent: string) => moved.map((t) => `${indent}  ${t}\n`).join('') + `${indent}</head>`,
+          )
       },
     },
   }
@@ -115,6 +113,8 @@ export default defineConfig({
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },
   envPrefix: 'TILVEX_',
+  // The settings reach the code as constants, the declared defaults included.
+  define: Object.fromEntries(Object.entries(settings).map(([name, value]) => [`import.meta.env.${name}`, JSON.stringify(value)])),
   build: {
     outDir,
     emptyOutDir: true,

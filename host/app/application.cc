@@ -93,6 +93,13 @@ Window* Application::window(const std::string& label) {
   return it == windows_.end() ? nullptr : it->second;
 }
 
+void Application::post_to_main(std::function<void()> fn) {
+  // Always posted, never run inline: a delivery must not overtake one posted before it.
+  if (main_thread_ != nullptr) main_thread_->post(std::move(fn));
+  // An application with no backend (under test) has no loop to hop to.
+  else fn();
+}
+
 Channel Application::channel(std::uint64_t id) {
   return Channel(id, [this](std::uint64_t channel_id, std::uint64_t index, std::string json) {
     post_to_main([this, channel_id, index, json = std::move(json)] {

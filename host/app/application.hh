@@ -10,6 +10,7 @@
 #include "host/app/app_handle.hh"
 #include "host/app/builder.hh"
 #include "host/app/invoke.hh"
+#include "host/app/main_thread.hh"
 #include "host/app/permissions.hh"
 #include "host/app/service.hh"
 
@@ -34,6 +35,8 @@ class Application : public AppHandle {
   void handle_invoke(Invoke call, const CallOrigin& origin);
 
   void set_page_sink(PageSink* sink) { sink_ = sink; }
+  // The backend's event loop, through which channel messages, events and the exit reach the page.
+  void set_main_thread(MainThread* main_thread) { main_thread_ = main_thread; }
   void add_window(Window* window);
   void setup_services();
   void exit_services();
@@ -51,6 +54,8 @@ class Application : public AppHandle {
   void exit(int code) override;
 
  private:
+  void post_to_main(std::function<void()> fn);
+
   Context context_;
   std::vector<std::unique_ptr<Service>> services_;
   std::map<std::string, Service*> by_name_;
@@ -58,6 +63,7 @@ class Application : public AppHandle {
   InvokeHandler handler_;
   Runtime runtime_;
   PageSink* sink_ = nullptr;
+  MainThread* main_thread_ = nullptr;
   std::map<std::string, Window*> windows_;
 };
 

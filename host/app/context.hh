@@ -43,6 +43,7 @@ struct Icon {
 
 struct Context {
   std::string product_name;
+  std::string application_name;  // the program's own name, by which a WebDriver session asks for it
   std::string identifier;  // name of the application data folder
   PackageInfo package;
   std::vector<WindowConfig> windows;

@@ -1,7 +1,5 @@
 #include "host/app/json_text.hh"
 
-#include <glib.h>
-
 namespace tilvex {
 
 namespace {
@@ -41,12 +39,6 @@ Result<nlohmann::json> parse_bounded_json(std::string_view text, std::size_t max
 
 std::string json_text(const nlohmann::json& value, int indent) {
   return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string valid_utf8(std::string_view text) {
-  if (g_utf8_validate_len(text.data(), text.size(), nullptr)) return std::string(text);
-  g_autofree char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  return valid;
 }
 
 }  // namespace tilvex

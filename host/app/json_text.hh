@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/app/utf8.hh"
 #include "host/platform/result.hh"
 
 namespace tilvex {
@@ -20,8 +21,5 @@ Result<nlohmann::json> parse_bounded_json(std::string_view text, std::size_t max
 
 // Compact (or, with `indent` >= 0, pretty) text of `value`; invalid UTF-8 becomes U+FFFD.
 std::string json_text(const nlohmann::json& value, int indent = -1);
-
-// `text` with every byte sequence that is not UTF-8 (a NUL byte included) replaced by U+FFFD.
-std::string valid_utf8(std::string_view text);
 
 }  // namespace tilvex

@@ -1,8 +1,12 @@
 #include "host/app/page_bridge.hh"
 
 #include <cstring>
+#include <random>
 
+#include "host/app/application.hh"
 #include "host/app/json_text.hh"
+#include "host/app/log.hh"
+#include "host/assets/asset_table.hh"
 
 namespace host {
 
@@ -14,13 +18,39 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 std::string refused_by_acl(const std::string& command) { return "Command " + command + " not allowed by ACL"; }
 
+std::string ascii_lower(std::string text) {
+  for (auto& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+SchemeReply reply_of(bool ok, std::string body, bool local) {
+  return {ok ? 200 : 400, ok ? "OK" : "Bad Request", ok ? "application/json" : "text/plain; charset=utf-8",
+          std::move(body), local};
+}
+
 }  // namespace
+
+std::string request_path_of_uri(const std::string& uri) {
+  auto scheme_end = uri.find("://");
+  std::size_t start = scheme_end == std::string::npos ? 0 : uri.find('/', scheme_end + 3);
+  if (start == std::string::npos) return "/";
+  auto end = uri.find_first_of("?#", start);
+  return uri.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
 
 bool is_own_page_address(std::string_view uri) { return starts_with(uri, std::string(kPageOrigin) + "/"); }
 
+// The one origin check of the bridge: every call, whatever carried it, is the page's own only when
+// the main view sent it while showing the local origin. Each transport adds its own proof that
+// the sender is that page's top frame (the Origin header, the key).
+bool sent_by_own_page(bool from_main_view, const char* view_uri) {
+  return from_main_view && view_uri != nullptr && is_own_page_address(view_uri);
+}
+
 bool scheme_request_is_local(const char* origin_header, bool from_main_view, const char* view_uri) {
-  return origin_header != nullptr && std::strcmp(origin_header, kPageOrigin) == 0 && from_main_view &&
-         view_uri != nullptr && is_own_page_address(view_uri);
+  return origin_header != nullptr && std::strcmp(origin_header, kPageOrigin) == 0 &&
+         sent_by_own_page(from_main_view, view_uri);
 }
 
 PageCall read_script_message(std::string_view text, const std::string& invoke_key, bool from_own_page) {
@@ -73,6 +103,7 @@ PageCall read_scheme_request(std::string command, const std::map<std::string, st
     call.is_raw = true;
     call.raw_body = std::move(body);
   }
+  call.headers = headers;
   return call;
 }
 
@@ -98,6 +129,74 @@ NavigationVerdict decide_navigation(std::string_view uri, bool user_gesture) {
   // Only what the user chose leaves for the desktop's browser; a script cannot open windows there.
   if (user_gesture && (starts_with(uri, "http://") || starts_with(uri, "https://"))) return NavigationVerdict::OpenOutside;
   return NavigationVerdict::Refuse;
+}
+
+PageBridge::PageBridge(Application& app, MainThread& main_thread, std::string window_label)
+    : app_(app), main_thread_(main_thread), window_label_(std::move(window_label)) {
+  std::random_device random;
+  static constexpr char hex[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) invoke_key_ += hex[random() % 16];
+}
+
+void PageBridge::call_from_script_message(std::string_view text, const char* view_uri, ScriptReply reply) {
+  // Script messages reach only the main view's content manager.
+  PageCall page_call = read_script_message(text, invoke_key_, sent_by_own_page(true, view_uri));
+  run(std::move(page_call), Responder([&main_thread = main_thread_, reply = std::move(reply)](bool ok, std::string body) {
+    main_thread.run([reply, envelope = script_reply_envelope(ok, body)] { reply(envelope); });
+  }));
+}
+
+void PageBridge::call_from_scheme_request(SchemeRequest request, SchemeReplySink reply) {
+  const bool local = scheme_request_is_local(request.origin_header ? request.origin_header->c_str() : nullptr,
+                                             request.from_main_view,
+                                             request.view_uri ? request.view_uri->c_str() : nullptr);
+  if (request.method == "OPTIONS") {
+    reply({200, "OK", "text/plain", "", local});
+    return;
+  }
+  std::map<std::string, std::string> headers;
+  for (auto& [name, value] : request.headers) headers[ascii_lower(name)] = std::move(value);
+  std::string path = request_path_of_uri(request.uri);
+  PageCall page_call = read_scheme_request(percent_decode_lossy(path.size() > 1 ? path.substr(1) : std::string()),
+                                           headers, std::move(request.body), local);
+  run(std::move(page_call), Responder([&main_thread = main_thread_, reply = std::move(reply), local](bool ok,
+                                                                                                  std::string body) {
+    main_thread.run([reply, answer = reply_of(ok, scheme_reply_body(body), local)] { reply(answer); });
+  }));
+}
+
+void PageBridge::open_outside(const std::string& uri) {
+  // The same road as a page's own call of the open service, its scope check included.
+  Invoke call;
+  call.command = "plugin:shell|open";
+  call.args = {{"path", uri}};
+  call.responder = Responder([uri](bool ok, std::string error) {
+    if (!ok) log_warn("host", "could not open " + uri + ": " + error);
+  });
+  app_.handle_invoke(std::move(call), origin(true));
+}
+
+void PageBridge::run(PageCall page_call, Responder responder) {
+  if (page_call.refusal) {
+    responder.reject(*page_call.refusal);
+    return;
+  }
+  Invoke call;
+  call.command = std::move(page_call.command);
+  call.args = std::move(page_call.args);
+  call.is_raw = page_call.is_raw;
+  call.raw_body = std::move(page_call.raw_body);
+  call.headers = std::move(page_call.headers);
+  call.responder = std::move(responder);
+  app_.handle_invoke(std::move(call), origin(page_call.local));
+}
+
+CallOrigin PageBridge::origin(bool local) const {
+  CallOrigin origin;
+  origin.local = local;
+  origin.window_label = window_label_;
+  origin.webview_label = window_label_;
+  return origin;
 }
 
 }  // namespace host

@@ -1,7 +1,5 @@
 #include "host/app/runtime.hh"
 
-#include <glib.h>
-
 #include <algorithm>
 
 namespace host {
@@ -43,22 +41,5 @@ void Runtime::work(std::shared_ptr<Queue> queue) {
     task();
   }
 }
-
-namespace {
-GThread* main_thread = g_thread_self();
-
-gboolean run_posted(gpointer data) {
-  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
-  (*fn)();
-  return G_SOURCE_REMOVE;
-}
-}  // namespace
-
-void post_to_main(std::function<void()> fn) {
-  // One default-context idle source per call keeps the posting order.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), nullptr);
-}
-
-bool on_main_thread() { return g_thread_self() == main_thread; }
 
 }  // namespace host

@@ -34,8 +34,4 @@ class Runtime {
   unsigned size_ = 0;
 };
 
-// Runs a function on the main thread (the thread of the event loop), in order of posting.
-void post_to_main(std::function<void()> fn);
-bool on_main_thread();
-
 }  // namespace host

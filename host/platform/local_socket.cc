@@ -83,7 +83,10 @@ Result<void> LocalSocket::set_timeout(std::chrono::milliseconds timeout) {
   return {};
 }
 
-Result<void> LocalSocket::write_all(std::string_view bytes) {
+Result<void> LocalSocket::write_all(std::string_view bytes, std::size_t* sent) {
+  std::size_t ignored = 0;
+  std::size_t& done = sent != nullptr ? *sent : ignored;
+  done = 0;
   if (!is_open()) return fail("the local socket is closed");
   while (!bytes.empty()) {
     // MSG_NOSIGNAL: a peer that has gone gives EPIPE instead of a SIGPIPE that ends the process.
@@ -94,6 +97,7 @@ Result<void> LocalSocket::write_all(std::string_view bytes) {
     }
     if (written == 0) return fail("write to the local socket wrote nothing");
     bytes.remove_prefix(static_cast<std::size_t>(written));
+    done += static_cast<std::size_t>(written);
   }
   return {};
 }

@@ -32,7 +32,9 @@ class LocalSocket {
   Result<void> set_timeout(std::chrono::milliseconds timeout);
 
   // Goes on until every byte is out. A peer that has gone makes it fail; it never raises SIGPIPE.
-  Result<void> write_all(std::string_view bytes);
+  // `sent`, when given, receives how many bytes went out, so a caller can tell a failure before
+  // the first byte from one that left part of a message on the stream.
+  Result<void> write_all(std::string_view bytes, std::size_t* sent = nullptr);
 
   // Exactly `count` bytes, or a failure when the stream ends or errs first.
   Result<std::string> read_exact(std::size_t count);

@@ -7,6 +7,7 @@
 #include "host/app/log.hh"
 #include "host/services/core_services.hh"
 #include "host/webview/gtk_webkit_window.hh"
+#include "host/webview/main_thread_glib.hh"
 
 namespace host {
 
@@ -33,10 +34,12 @@ tilvex::Result<int> Builder::run(Context context) {
   constexpr bool automation = false;
 #endif
 
-  // Lives until the process ends: task threads may still be waiting (a game in progress)
-  // when the window closes, and must never find it destroyed.
+  // These live until the process ends: task threads may still be waiting (a game in progress)
+  // when the window closes, and must never find them destroyed.
   auto* app = new Application(std::move(context), std::move(services_), std::move(state_), std::move(handler_));
-  auto* window = new GtkWebkitWindow(*app, app->context().windows.front(), automation);
+  auto* main_thread = new GlibMainThread();
+  auto* window = new GtkWebkitWindow(*app, *main_thread, app->context().windows.front(), automation);
+  app->set_main_thread(main_thread);
   app->set_page_sink(window);
   app->add_window(window);
   set_webview_log_sink([app](LogLevel level, const std::string& line) {

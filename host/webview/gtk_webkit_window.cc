@@ -1,55 +1,10 @@
 #include "host/webview/gtk_webkit_window.hh"
 
-#include <libsoup/soup.h>
-
-#include <cstring>
-#include <random>
-
-#include "host/app/log.hh"
-#include "host/assets/asset_table.hh"
-#include "host/webview/bridge_script.hh"
-#include "host/webview/context_menu.hh"
 #include "host/webview/resize_edges.hh"
 
 namespace host {
 
 namespace {
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(g_ascii_tolower(c));
-  return text;
-}
-
-void finish_with(WebKitURISchemeRequest* request, int status, const std::string& body, const std::string& mime,
-                 bool cors) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), status, status == 200 ? "OK" : "Bad Request");
-  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
-  // fetch() does not see the content type given above; it reads the header.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", mime.c_str());
-  if (cors) soup_message_headers_append(headers, "Access-Control-Allow-Origin", kPageOrigin);
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return body;
-  char buffer[64 * 1024];
-  for (;;) {
-    gssize count = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (count <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(count));
-  }
-  g_object_unref(stream);
-  return body;
-}
 
 nlohmann::json monitor_json(GdkMonitor* monitor) {
   if (monitor == nullptr) return nullptr;
@@ -65,16 +20,9 @@ nlohmann::json monitor_json(GdkMonitor* monitor) {
 
 }  // namespace
 
-std::string request_path_of_uri(const std::string& uri) {
-  auto scheme_end = uri.find("://");
-  std::size_t start = scheme_end == std::string::npos ? 0 : uri.find('/', scheme_end + 3);
-  if (start == std::string::npos) return "/";
-  auto end = uri.find_first_of("?#", start);
-  return uri.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-GtkWebkitWindow::GtkWebkitWindow(Application& app, const WindowConfig& config, bool allow_automation)
-    : app_(app), config_(config) {
+GtkWebkitWindow::GtkWebkitWindow(Application& app, MainThread& main_thread, const WindowConfig& config,
+                                 bool allow_automation)
+    : app_(app), config_(config), bridge_(app, main_thread, config.label) {
   auto app_data = app_.app_data_dir();
   std::string data_dir = app_data ? (*app_data / "webview").string() : std::string();
   GObjectPtr<WebKitWebsiteDataManager> data_manager(
@@ -83,37 +31,13 @@ GtkWebkitWindow::GtkWebkitWindow(Application& app, const WindowConfig& config, b
                                                          "base-cache-directory", (data_dir + "/cache").c_str(),
                                                          nullptr));
   context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
-  webkit_web_context_register_uri_scheme(context_.get(), kPageScheme, on_page_request, this, nullptr);
-  webkit_web_context_register_uri_scheme(context_.get(), kIpcScheme, on_ipc_request, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
-  for (const char* scheme : {kPageScheme, kIpcScheme}) {
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-  }
-  if (allow_automation) {
-    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
-    g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
-  }
-
-  std::random_device random;
-  static constexpr char hex[] = "0123456789abcdef";
-  for (int i = 0; i < 32; ++i) invoke_key_ += hex[random() % 16];
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  // JSON calls travel as script messages, much faster than a scheme request; raw bodies use the scheme.
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tilvexInvoke", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::tilvexInvoke", G_CALLBACK(on_invoke_message), this);
-  std::string script = bridge_script(kPageScheme, kIpcScheme, config_.label, invoke_key_) + app_.page_scripts();
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
+  register_schemes();
+  if (allow_automation) allow_automation_sessions();
+  GObjectPtr<WebKitUserContentManager> content = make_content_manager();
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                                       content, "is-controlled-by-automation", allow_automation ? TRUE : FALSE,
+                                       content.get(), "is-controlled-by-automation", allow_automation ? TRUE : FALSE,
                                        nullptr));
-  g_object_unref(content);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
@@ -135,146 +59,12 @@ GtkWebkitWindow::GtkWebkitWindow(Application& app, const WindowConfig& config, b
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 }
 
-GtkWebkitWindow::~GtkWebkitWindow() {
-  if (last_press_ != nullptr) gdk_event_free(last_press_);
-}
-
 void GtkWebkitWindow::show_and_load() {
   if (config_.visible) gtk_widget_show_all(window_);
   update_resize_edges();
   std::string url = std::string(kPageOrigin) + "/";
   if (config_.url != "index.html") url += config_.url;
   webkit_web_view_load_uri(view_, url.c_str());
-}
-
-void GtkWebkitWindow::on_page_request(WebKitURISchemeRequest* request, gpointer self) {
-  static_cast<GtkWebkitWindow*>(self)->serve_page(request);
-}
-
-void GtkWebkitWindow::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
-  static_cast<GtkWebkitWindow*>(self)->serve_ipc(request);
-}
-
-gboolean GtkWebkitWindow::on_invoke_message(WebKitUserContentManager*, JSCValue* message,
-                                            WebKitScriptMessageReply* reply, gpointer self) {
-  static_cast<GtkWebkitWindow*>(self)->serve_invoke_message(message, reply);
-  return TRUE;
-}
-
-bool GtkWebkitWindow::showing_own_page() const {
-  const char* uri = webkit_web_view_get_uri(view_);
-  return uri != nullptr && is_own_page_address(uri);
-}
-
-void GtkWebkitWindow::serve_invoke_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-  g_autofree char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-  PageCall page_call = read_script_message(text != nullptr ? text : "", invoke_key_, showing_own_page());
-
-  JSCContext* context = jsc_value_get_context(message);
-  g_object_ref(context);
-  webkit_script_message_reply_ref(reply);
-  Invoke call;
-  call.responder = Responder([context, reply](bool ok, std::string body) {
-    auto finish = [context, reply, envelope = script_reply_envelope(ok, body)] {
-      JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
-    if (on_main_thread()) finish();
-    else post_to_main(std::move(finish));
-  });
-  if (page_call.refusal) {
-    call.responder.reject(*page_call.refusal);
-    return;
-  }
-  call.command = std::move(page_call.command);
-  call.args = std::move(page_call.args);
-  app_.handle_invoke(std::move(call), call_origin(page_call.local));
-}
-
-CallOrigin GtkWebkitWindow::call_origin(bool local) const {
-  CallOrigin origin;
-  origin.local = local;
-  origin.window_label = config_.label;
-  origin.webview_label = config_.label;
-  return origin;
-}
-
-void GtkWebkitWindow::serve_page(WebKitURISchemeRequest* request) {
-  const AssetTable* assets = app_.context().assets;
-  std::string path = request_path_of_uri(webkit_uri_scheme_request_get_uri(request));
-  std::optional<ServedAsset> served;
-  if (assets != nullptr) served = serve_asset(*assets, path, [](const std::string& line) { log_debug("host", line); });
-  if (!served) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset answers this path");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  finish_with(request, 200, served->bytes, served->mime_type, false);
-}
-
-void GtkWebkitWindow::serve_ipc(WebKitURISchemeRequest* request) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  WebKitWebView* caller = webkit_uri_scheme_request_get_web_view(request);
-  const char* caller_uri = caller != nullptr ? webkit_web_view_get_uri(caller) : nullptr;
-  bool local = scheme_request_is_local(origin, caller == view_, caller_uri);
-
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method != nullptr && std::strcmp(method, "OPTIONS") == 0) {
-    finish_with(request, 200, "", "text/plain", local);
-    return;
-  }
-
-  std::map<std::string, std::string> header_map;
-  if (headers != nullptr) {
-    soup_message_headers_foreach(
-        headers,
-        [](const char* name, const char* value, gpointer data) {
-          (*static_cast<std::map<std::string, std::string>*>(data))[lower(name)] = value;
-        },
-        &header_map);
-  }
-  std::string path = request_path_of_uri(webkit_uri_scheme_request_get_uri(request));
-  PageCall page_call = read_scheme_request(percent_decode_lossy(path.size() > 1 ? path.substr(1) : std::string()),
-                                           header_map, read_body(request), local);
-
-  Invoke call;
-  g_object_ref(request);
-  call.responder = Responder([request, local](bool ok, std::string reply) {
-    auto finish = [request, ok, local, body = scheme_reply_body(reply)] {
-      finish_with(request, ok ? 200 : 400, body, ok ? "application/json" : "text/plain; charset=utf-8", local);
-      g_object_unref(request);
-    };
-    if (on_main_thread()) finish();
-    else post_to_main(std::move(finish));
-  });
-  if (page_call.refusal) {
-    call.responder.reject(*page_call.refusal);
-    return;
-  }
-  call.command = std::move(page_call.command);
-  call.args = std::move(page_call.args);
-  call.is_raw = page_call.is_raw;
-  call.raw_body = std::move(page_call.raw_body);
-  call.headers = std::move(header_map);
-  app_.handle_invoke(std::move(call), call_origin(local));
-}
-
-void GtkWebkitWindow::run_script(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
-}
-
-void GtkWebkitWindow::deliver_channel(std::uint64_t id, std::uint64_t index, const std::string& json) {
-  run_script(channel_delivery_script(id, index, json));
-}
-
-void GtkWebkitWindow::deliver_event(const std::string& event, const std::string& payload_json) {
-  run_script(event_delivery_script(event, payload_json));
 }
 
 void GtkWebkitWindow::quit(int code) {
@@ -284,10 +74,8 @@ void GtkWebkitWindow::quit(int code) {
 
 gboolean GtkWebkitWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* window = static_cast<GtkWebkitWindow*>(self);
-  if (event->button == 1 && event->type == GDK_BUTTON_PRESS) {
-    if (window->last_press_ != nullptr) gdk_event_free(window->last_press_);
-    window->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
-  }
+  if (event->button == 1 && event->type == GDK_BUTTON_PRESS)
+    window->last_press_.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
   return FALSE;
 }
 
@@ -307,41 +95,6 @@ void GtkWebkitWindow::update_resize_edges() {
   show_resize_edges(content_, gtk_window_get_resizable(GTK_WINDOW(window_)) && !filling);
 }
 
-gboolean GtkWebkitWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                           WebKitPolicyDecisionType type, gpointer self) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  std::string target = uri != nullptr ? uri : "";
-  NavigationVerdict verdict = decide_navigation(target, webkit_navigation_action_is_user_gesture(action));
-  // The window stays on the interface: nothing but the local origin is ever shown, and only in this window.
-  if (verdict == NavigationVerdict::Follow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  if (verdict == NavigationVerdict::OpenOutside) static_cast<GtkWebkitWindow*>(self)->open_outside(target);
-  else log_warn("host", "refused to navigate the window to " + target);
-  return TRUE;
-}
-
-void GtkWebkitWindow::open_outside(const std::string& uri) {
-  // The same road as a page's own call of the open service, its scope check included.
-  Invoke call;
-  call.command = "plugin:shell|open";
-  call.args = {{"path", uri}};
-  call.responder = Responder([uri](bool ok, std::string error) {
-    if (!ok) log_warn("host", "could not open " + uri + ": " + error);
-  });
-  app_.handle_invoke(std::move(call), call_origin(true));
-}
-
-gboolean GtkWebkitWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                                          gpointer) {
-  trim_context_menu(menu);
-  // Returning TRUE shows nothing, which is what an empty menu should do.
-  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
-}
-
 void GtkWebkitWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<GtkWebkitWindow*>(self);
   window->window_ = nullptr;
@@ -351,19 +104,6 @@ void GtkWebkitWindow::on_destroy(GtkWidget*, gpointer self) {
 void GtkWebkitWindow::on_view_close(WebKitWebView*, gpointer self) {
   auto* window = static_cast<GtkWebkitWindow*>(self);
   if (window->window_ != nullptr) gtk_widget_destroy(window->window_);
-}
-
-void GtkWebkitWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "tilvex-pinball");
-  webkit_application_info_set_version(info, 1, 0, 7);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), self);
-}
-
-WebKitWebView* GtkWebkitWindow::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
-  return static_cast<GtkWebkitWindow*>(self)->view_;
 }
 
 std::string GtkWebkitWindow::title() const {

@@ -1,6 +1,9 @@
 #pragma once
 // The GTK window with its WebKitGTK web view: serves the local origin from the asset table,
-// carries page calls to the application and delivers channel messages and events back.
+// carries page calls to the page bridge and delivers channel messages and events back.
+// One class, its members defined by concern: the window (gtk_webkit_window.cc), the schemes
+// (scheme_handlers.cc), script messages and deliveries (script_messages.cc), navigation policy
+// and context menu (navigation_policy.cc) and WebDriver sessions (automation.cc).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -8,23 +11,17 @@
 #include <string>
 
 #include "host/app/application.hh"
+#include "host/app/main_thread.hh"
 #include "host/app/page_bridge.hh"
 #include "host/app/window.hh"
+#include "host/webview/gobject_ptr.hh"
 
 namespace host {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
 class GtkWebkitWindow : public Window, public PageSink {
  public:
-  GtkWebkitWindow(Application& app, const WindowConfig& config, bool allow_automation);
-  ~GtkWebkitWindow() override;
+  GtkWebkitWindow(Application& app, MainThread& main_thread, const WindowConfig& config, bool allow_automation);
+  ~GtkWebkitWindow() override = default;
 
   // Shows the window and loads the entry page.
   void show_and_load();
@@ -80,12 +77,14 @@ class GtkWebkitWindow : public Window, public PageSink {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
 
+  // Each sets up its own concern on the web context or view at construction.
+  void register_schemes();
+  GObjectPtr<WebKitUserContentManager> make_content_manager();
+  void allow_automation_sessions();
+
   void serve_page(WebKitURISchemeRequest* request);
   void serve_ipc(WebKitURISchemeRequest* request);
   void serve_invoke_message(JSCValue* message, WebKitScriptMessageReply* reply);
-  bool showing_own_page() const;
-  CallOrigin call_origin(bool local) const;
-  void open_outside(const std::string& uri);
   void update_resize_edges();
   void run_script(const std::string& script);
 
@@ -95,14 +94,10 @@ class GtkWebkitWindow : public Window, public PageSink {
   WebKitWebView* view_ = nullptr;
   GtkWidget* content_ = nullptr;  // the view under the resize borders
   GObjectPtr<WebKitWebContext> context_;
-  GdkEvent* last_press_ = nullptr;
+  GdkEventPtr last_press_;
   GdkWindowState state_ = GdkWindowState(0);
   int exit_code_ = 0;
-  // Known only to the bridge in our own top-level page; a message without it is refused.
-  std::string invoke_key_;
+  PageBridge bridge_;
 };
-
-// The request's path as it was sent (still percent-encoded), without query and fragment.
-std::string request_path_of_uri(const std::string& uri);
 
 }  // namespace host

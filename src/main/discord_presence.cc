@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -45,8 +46,15 @@ Result<void> write_frame(platform::LocalSocket& socket, Opcode opcode, const std
   std::string header;
   put_le32(header, static_cast<std::uint32_t>(opcode));
   put_le32(header, static_cast<std::uint32_t>(payload.size()));
-  if (auto sent = socket.write_all(header); !sent) return sent;
-  return socket.write_all(payload);
+  std::size_t sent = 0;
+  auto written = socket.write_all(header, &sent);
+  if (written) {
+    written = socket.write_all(payload, &sent);
+    sent += header.size();
+  }
+  // Part of a frame on the stream: whatever came next would be read as its rest.
+  if (!written && sent > 0) socket.close();
+  return written;
 }
 
 Result<std::string> uuid_v4() {
@@ -168,21 +176,67 @@ Result<void> update_discord_presence(DiscordState& state, std::string details, s
                                  [] { return std::chrono::system_clock::now(); });
 }
 
+namespace {
+
+void write_pending(DiscordState& state) {
+  std::unique_lock lock(state.mutex);
+  while (true) {
+    state.changed.wait(lock, [&] { return state.pending || state.stopping; });
+    if (!state.pending) return;  // stopping, nothing left
+    PresenceActivity activity = std::move(*state.pending);
+    state.pending.reset();
+    state.writing = true;
+    lock.unlock();
+    bool died = false;
+    try {
+      (void)send_activity(*state.client, activity);  // best effort: a failed write changes nothing
+    } catch (...) {
+      died = true;
+    }
+    lock.lock();
+    state.writing = false;
+    if (died) {
+      // Like a poisoned lock: presence stays off from here on.
+      state.poisoned = true;
+      state.pending.reset();
+    }
+    state.changed.notify_all();
+  }
+}
+
+}  // namespace
+
+DiscordState::~DiscordState() {
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  changed.notify_all();
+  if (writer.joinable()) writer.join();
+}
+
 Result<void> update_discord_presence(DiscordState& state, std::string details, std::string state_text,
                                      std::string image, const PresenceClock& clock) {
   std::lock_guard lock(state.mutex);
-  if (state.poisoned || !state.client) return {};
+  if (state.poisoned || !state.client || state.stopping) return {};
   try {
     auto start = whole_seconds_since_epoch(clock());
     if (!start) return fail(start.error());
-    const PresenceActivity activity{std::move(details), std::move(state_text), start.value(), std::move(image)};
-    (void)send_activity(*state.client, activity);  // best effort: a failed write changes nothing
-    return {};
+    state.pending = PresenceActivity{std::move(details), std::move(state_text), start.value(), std::move(image)};
+    if (!state.writer.joinable()) state.writer = std::thread([&state] { write_pending(state); });
   } catch (...) {
     // The update died holding the lock; like a poisoned lock, presence stays off from here on.
     state.poisoned = true;
+    state.pending.reset();
     return fail("the Discord presence update ended abnormally");
   }
+  state.changed.notify_all();
+  return {};
+}
+
+bool wait_until_written(DiscordState& state, std::chrono::milliseconds limit) {
+  std::unique_lock lock(state.mutex);
+  return state.changed.wait_for(lock, limit, [&] { return !state.pending && !state.writing; });
 }
 
 }  // namespace tilvex

@@ -2,6 +2,7 @@
 // Rich presence in the user's Discord profile, over the Discord desktop client's local IPC socket.
 // Best effort throughout: nothing here ever reaches the user.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/platform/local_socket.hh"
@@ -20,7 +22,7 @@ struct PresenceClient {
   std::string client_id;                // the Discord application id, decimal text
   platform::LocalSocket socket;   // closed until `connect` opens one
   // Bounds the wait for the handshake reply and each write, so a hung Discord can neither hold
-  // the start-up nor the presence lock for good.
+  // the start-up nor the presence writer for good.
   std::chrono::milliseconds io_timeout{5000};
 };
 
@@ -31,11 +33,28 @@ struct PresenceActivity {
   std::string large_image;   // `assets` is left out of the frame when empty
 };
 
-// Managed state: every presence update goes through this lock.
+// Managed state: every presence update goes through this lock, which is held only to hand the
+// activity over. Frames are written by a thread of the state's own, started by the first update,
+// so a Discord that stops reading holds up presence and nothing else (the updates run on the
+// worker pool that store saves, downloads and game launches share). At most one activity waits
+// to be written: a newer update replaces it, so Discord always ends on the latest one.
 struct DiscordState {
+  DiscordState() = default;
+  DiscordState(const DiscordState&) = delete;
+  DiscordState& operator=(const DiscordState&) = delete;
+  ~DiscordState();  // writes what is still pending (each write is bounded), then ends the writer
+
   std::mutex mutex;
   bool poisoned = false;                 // an earlier holder ended abnormally; guarded by `mutex`
-  std::optional<PresenceClient> client;  // guarded by `mutex`
+  // Guarded by `mutex` until the writer runs; from then on only the writer touches its socket.
+  std::optional<PresenceClient> client;
+
+  // The writer's hand-over, all guarded by `mutex`.
+  std::optional<PresenceActivity> pending;
+  bool writing = false;
+  bool stopping = false;
+  std::condition_variable changed;
+  std::thread writer;
 };
 
 inline constexpr const char* kDiscordNoSocket = "Couldn't connect to the Discord IPC socket";
@@ -52,18 +71,23 @@ std::vector<std::filesystem::path> discord_socket_paths();
 // the call, but the socket stays the client's.
 Result<void> connect(PresenceClient& client);
 
-// Writes one SET_ACTIVITY frame; reads nothing back.
+// Writes one SET_ACTIVITY frame; reads nothing back. A write that fails after part of the frame
+// went out closes the socket: a frame that followed the half one would be read as its rest.
 Result<void> send_activity(PresenceClient& client, const PresenceActivity& activity);
 
 std::shared_ptr<DiscordState> make_discord_state(PresenceClient client);
 
 using PresenceClock = std::function<std::chrono::system_clock::time_point()>;
 
-// The command function of `update_discord_presence`. Fails only when the clock reads before 1970;
-// a client without a socket, a write that fails or a poisoned lock all succeed doing nothing.
+// The command function of `update_discord_presence`: builds the activity and hands it to the
+// writer without waiting for the write. Fails only when the clock reads before 1970; a client
+// without a socket, a write that fails or a poisoned lock all succeed doing nothing.
 Result<void> update_discord_presence(DiscordState& state, std::string details, std::string state_text,
                                      std::string image);
 Result<void> update_discord_presence(DiscordState& state, std::string details, std::string state_text,
                                      std::string image, const PresenceClock& clock);
+
+// Waits until no activity is pending or being written; false when `limit` passed first.
+bool wait_until_written(DiscordState& state, std::chrono::milliseconds limit);
 
 }  // namespace tilvex

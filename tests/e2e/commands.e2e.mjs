@@ -1,9 +1,9 @@
 // The six commands through the bridge of the real launcher, with the files they touch.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs'
+import { existsSync, readFileSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { startEnvironment } from './lib/environment.mjs'
+import { buildSetting, startEnvironment } from './lib/environment.mjs'
 
 let environment
 let session
@@ -25,7 +25,7 @@ test('Discord gets one handshake at start and the presence through update_discor
   const frames = environment.discordFrames()
   assert.equal(frames.filter((frame) => frame.opcode === 0).length, 1)
   assert.equal(frames[0].opcode, 0)
-  assert.deepEqual(frames[0].payload, { client_id: frames[0].payload.client_id, v: 1 })
+  assert.deepEqual(frames[0].payload, { client_id: buildSetting('TILVEX_DISCORD_APP_ID'), v: 1 })
   assert.ok(frames.some((f) => f.opcode === 1 && f.payload.args.activity.details === 'In Main Menu'))
 
   const reply = await session.invoke('update_discord_presence', { details: 'Playing Test', stateText: 'now', image: 'tbl' })
@@ -69,8 +69,13 @@ test('call_vp_install_table, run_vpx and get_rom_file work on the framework fold
   assert.ok(existsSync(join(framework(), 'tables/test.vpx')))
   assert.equal(readFileSync(join(framework(), 'VPinMame/roms/testrom.zip'), 'utf8'), 'rom bytes')
 
+  // The file the traversal names exists, so only the refusal keeps it out of the framework folder.
+  writeFileSync(join(environment.env.TMPDIR, '../evil.vpx'), 'TILVEX-FAKE-VPX 1\nname=Evil\n')
+  const before = readdirSync(framework(), { recursive: true }).sort()
   const refused = await session.invoke('call_vp_install_table', { tableFile: '../evil.vpx', romFile: 'testrom.zip' })
-  assert.equal(refused.ok, false)
+  assert.deepEqual(refused, { ok: false, error: 'Refused table file name "../evil.vpx": not a plain file name' })
+  assert.deepEqual(readdirSync(framework(), { recursive: true }).sort(), before)
+  assert.equal(existsSync(join(framework(), 'evil.vpx')), false)
 
   mkdirSync(join(framework(), 'VPinMame/nvram'), { recursive: true })
   writeFileSync(join(framework(), 'VPinMame/nvram/testrom.nv'), 'TILVEX-NVRAM 1\nrom testrom\n')

@@ -37,10 +37,31 @@ test('the text font and the icon font come from the embedded assets', async () =
 
 test('opening the store starts the worker registration, which does nothing here', async () => {
   const errors = []
-  await session.execute(`window.__lookErrors = []; window.addEventListener('unhandledrejection', (e) => window.__lookErrors.push(String(e.reason)))`)
+  // Watches the page's registration to its end: once it has settled, anything it could have
+  // caused (a rejection left unhandled, a worker taking over) has been queued.
+  await session.execute(`
+    window.__lookErrors = []
+    window.addEventListener('unhandledrejection', (e) => window.__lookErrors.push(String(e.reason)))
+    const sw = navigator.serviceWorker
+    window.__registration = sw ? 'not asked' : 'unsupported'
+    if (sw) {
+      const register = sw.register.bind(sw)
+      sw.register = (...args) => {
+        window.__registration = 'asked'
+        const asked = register(...args)
+        asked.then(() => { window.__registration = 'registered' }, (error) => { window.__registration = 'refused: ' + error })
+        return asked
+      }
+    }`)
   await (await session.waitForText('.va-tab', 'Table Store')).click()
   await session.waitForPath('/desktop/store')
-  await new Promise((r) => setTimeout(r, 1500))
+  const registration = await session.waitFor(async () => {
+    const outcome = await session.execute('return window.__registration')
+    return !['not asked', 'asked'].includes(outcome) && outcome
+  }, { what: 'the end of the worker registration' })
+  assert.notEqual(registration, 'registered')
+  // One more turn of the page's event loop delivers an unhandled rejection, if there was one.
+  await session.executeAsync('setTimeout(arguments[0], 0)')
   const state = await session.executeAsync(
     `const done = arguments[0];
      const sw = navigator.serviceWorker;

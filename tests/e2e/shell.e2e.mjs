@@ -219,12 +219,17 @@ test('switching tabs makes no new request: every view is kept as it was', async 
     ['Home', '.desktop-home'],
     ['Table Store', '.desktop-store-view'],
   ]) await chooseTab(label, css)
-  // A reload of a view would have asked within this pause.
-  await new Promise((resolve) => setTimeout(resolve, 1500))
+  // A view that reloaded asked as it was shown, before this marker that the page sends last.
+  const marker = `/__marker/tabs-${since}`
+  await session.execute('fetch(arguments[0], { mode: "no-cors" }).catch(() => {})', `${SERVICE}${marker}`)
+  const made = await session.waitFor(async () => {
+    const entries = await environment.control(`requests?since=${since}`)
+    return entries.some((entry) => entry.path === marker) && entries
+  }, { what: 'the marker request' })
   // The views ask only the API and the files under /cdn; the tracker's own script is served
   // "no-cache" and the web view may check it again by itself, which is not a view's doing.
-  const made = (await environment.control(`requests?since=${since}`)).filter((entry) => !entry.kind.startsWith('analytics.'))
-  assert.deepEqual(made.map((entry) => `${entry.method} ${entry.path}`), [])
+  const byViews = made.filter((entry) => !entry.kind.startsWith('analytics.') && entry.path !== marker)
+  assert.deepEqual(byViews.map((entry) => `${entry.method} ${entry.path}`), [])
   assert.equal((await session.findAll('.desktop-store-view .pinball-card')).length, 4)
 })
 

@@ -1,10 +1,10 @@
 // One end-to-end environment: a fresh HOME with its own data and temporary folders, an X server
 // with a window manager, a session bus with its own keyring, the stand-in service, a fake
 // Discord and WebKitWebDriver. Every process started here is stopped by its process id.
-import { spawn, execFileSync } from 'node:child_process'
+import { spawn, execFile, execFileSync } from 'node:child_process'
 import { mkdtempSync, mkdirSync, readFileSync, existsSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
+import { dirname, join, resolve } from 'node:path'
 import net from 'node:net'
 import { Session } from './webdriver.mjs'
 
@@ -13,6 +13,14 @@ export const launcherBinary = process.env.TILVEX_LAUNCHER ?? join(repoRoot, 'bui
 export const screenshotDir = process.env.TILVEX_SCREENSHOT_DIR ?? join(repoRoot, 'build/e2e/screenshots')
 
 const children = []
+
+/** A setting of the launcher's build, read from the CMake cache beside the binary. */
+export function buildSetting(name) {
+  const cache = readFileSync(join(dirname(launcherBinary), 'CMakeCache.txt'), 'utf8')
+  const line = cache.split('\n').find((entry) => entry.startsWith(`${name}:`))
+  if (!line) throw new Error(`${name} is not a setting of the build beside ${launcherBinary}`)
+  return line.slice(line.indexOf('=') + 1)
+}
 
 function start(command, args, options = {}) {
   const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options })
@@ -62,6 +70,42 @@ async function waitForHttp(url, timeout = 20000) {
   }
 }
 
+/** Polls `condition` until it gives a truthy value, which it returns. */
+export async function waitUntil(condition, { timeout = 20000, interval = 50, what = 'a condition' } = {}) {
+  const end = Date.now() + timeout
+  for (;;) {
+    const value = await condition()
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, interval))
+  }
+}
+
+function busCall(env, ...args) {
+  return new Promise((resolvePromise) => {
+    execFile('dbus-send', ['--session', '--print-reply', ...args], { env }, (error, stdout) => resolvePromise(error ? null : stdout))
+  })
+}
+
+/** Waits until the keyring daemon owns the Secret Service name and answers on it. */
+async function waitForSecretService(env, keyring) {
+  await waitUntil(async () => {
+    if (keyring.exitCode !== null) throw new Error(`gnome-keyring-daemon ended:\n${keyring.output}`)
+    // Asked of the bus first: a call to an unowned name would start another daemon by activation.
+    const owned = await busCall(env, '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+      'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets')
+    if (!owned?.includes('boolean true')) return false
+    // The default collection, unlocked: where the credential service keeps the token.
+    const alias = await busCall(env, '--dest=org.freedesktop.secrets', '/org/freedesktop/secrets',
+      'org.freedesktop.Secret.Service.ReadAlias', 'string:default')
+    const collection = alias?.match(/object path "([^"]+)"/)?.[1]
+    if (!collection || collection === '/') return false
+    const locked = await busCall(env, '--dest=org.freedesktop.secrets', collection,
+      'org.freedesktop.DBus.Properties.Get', 'string:org.freedesktop.Secret.Collection', 'string:Locked')
+    return locked?.includes('boolean false')
+  }, { what: 'the Secret Service on the session bus' })
+}
+
 function freeDisplay() {
   for (let n = 90; n < 200; n++) if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n
   throw new Error('no free X display')
@@ -97,12 +141,13 @@ export async function startEnvironment({ service = true, discord = true, withWin
   keyring.output = ''
   keyring.stdout.on('data', (d) => { keyring.output += d })
   children.push(keyring)
-  await new Promise((r) => setTimeout(r, 500))
+  await waitForSecretService(env, keyring)
 
   let standIn = null
   if (service) {
     standIn = start('node', [join(repoRoot, 'tests/service/server.mjs')], { env })
-    await waitForHttp('http://127.0.0.1:8787/__control/state').catch(async () => waitForHttp('http://127.0.0.1:8787/'))
+    // Its own word that it listens: an answer on the port could come from another's stand-in.
+    await waitForOutput(standIn, new RegExp(`ready \\(pid ${standIn.pid}\\)`))
   }
 
   let fakeDiscord = null
@@ -167,10 +212,22 @@ export async function startEnvironment({ service = true, discord = true, withWin
     },
     async stop() {
       await this.closeLauncher()
-      stopAll()
+      await stopAllAndWait()
     },
   }
   return environment
+}
+
+/** Stops every process started here and waits for each to end, so the next environment finds its ports free. */
+async function stopAllAndWait(timeout = 10000) {
+  const ending = children.filter((child) => child.exitCode === null && child.signalCode === null)
+    .map((child) => new Promise((resolvePromise) => {
+      child.once('exit', resolvePromise)
+      const timer = setTimeout(() => { try { process.kill(child.pid, 'SIGKILL') } catch {} }, timeout)
+      child.once('exit', () => clearTimeout(timer))
+    }))
+  stopAll()
+  await Promise.all(ending)
 }
 
 export function stopAll() {

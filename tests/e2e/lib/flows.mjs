@@ -48,24 +48,33 @@ export async function storedToken(session) {
 }
 
 /**
- * Makes a script the desktop's default handler for the given content types, inside the test's
- * own HOME, so that what the open service hands over can be read back. Returns the reader.
+ * Makes a shell script the desktop's default handler for the given content types, inside the
+ * test's own HOME. It is started with what is opened as its one argument: a URI (`%u`), or with
+ * `%f` a local file's path.
  */
-export function installOpenRecorder(environment, types) {
-  const openLog = join(environment.home, 'opened.log')
-  const script = join(environment.home, 'open-recorder.sh')
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${openLog}'\n`)
-  chmodSync(script, 0o755)
+export function installDefaultHandler(environment, name, types, script, field = '%u') {
+  const file = join(environment.home, `${name}.sh`)
+  writeFileSync(file, `#!/bin/sh\n${script}\n`)
+  chmodSync(file, 0o755)
   const applications = join(environment.env.XDG_DATA_HOME, 'applications')
   mkdirSync(applications, { recursive: true })
   writeFileSync(
-    join(applications, 'tilvex-open-recorder.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Open recorder\nExec=${script} %u\nMimeType=${types.join(';')};\nNoDisplay=true\n`,
+    join(applications, `tilvex-${name}.desktop`),
+    `[Desktop Entry]\nType=Application\nName=${name}\nExec=${file} ${field}\nMimeType=${types.join(';')};\nNoDisplay=true\n`,
   )
   mkdirSync(environment.env.XDG_CONFIG_HOME, { recursive: true })
   writeFileSync(
     join(environment.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    `[Default Applications]\n${types.map((type) => `${type}=tilvex-open-recorder.desktop`).join('\n')}\n`,
+    `[Default Applications]\n${types.map((type) => `${type}=tilvex-${name}.desktop`).join('\n')}\n`,
   )
+}
+
+/**
+ * Makes a script the desktop's default handler for the given content types, so that what the
+ * open service hands over can be read back. Returns the reader.
+ */
+export function installOpenRecorder(environment, types) {
+  const openLog = join(environment.home, 'opened.log')
+  installDefaultHandler(environment, 'open-recorder', types, `printf '%s\\n' "$@" >> '${openLog}'`)
   return () => (existsSync(openLog) ? readFileSync(openLog, 'utf8').split('\n').filter(Boolean) : [])
 }

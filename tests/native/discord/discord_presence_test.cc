@@ -12,6 +12,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -47,6 +48,16 @@ PresenceClock at(double seconds) {
     return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::duration<double>(seconds)));
   };
+}
+
+constexpr std::chrono::seconds kWriteLimit{10};
+
+// One update, written out before the caller goes on (a later update would replace it while it
+// waits for the writer).
+void update_written(DiscordState& state, const std::string& details, const std::string& state_text,
+                    const std::string& image, const PresenceClock& clock) {
+  EXPECT_TRUE(update_discord_presence(state, details, state_text, image, clock).ok());
+  EXPECT_TRUE(wait_until_written(state, kWriteLimit)) << "the writer never finished";
 }
 
 std::string activity_frame(const std::string& activity, const std::string& nonce) {
@@ -185,6 +196,7 @@ TEST(DiscordConnect, NoSocketAtStartMeansNothingIsEverSent) {
   ASSERT_TRUE(late.listening());
   EXPECT_TRUE(update_discord_presence(*state, "In Main Menu", "", "").ok());
   EXPECT_TRUE(update_discord_presence(*state, "Playing Medieval Madness", "", "mm_109c").ok());
+  ASSERT_TRUE(wait_until_written(*state, kWriteLimit));
   auto direct = send_activity(*state->client, PresenceActivity{"In Main Menu", "", 1, ""});
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(direct.error(), kDiscordSocketMissing);
@@ -245,8 +257,7 @@ TEST(DiscordActivity, PayloadsAreCompactWithKeysInOrderAndEmptyMembersLeftOut) {
   };
   Session session(HandshakeReply::Ready);
   ASSERT_TRUE(session.connected.ok()) << session.connected.error();
-  for (const auto& c : cases)
-    EXPECT_TRUE(update_discord_presence(*session.state, c.details, c.state_text, c.image, at(c.time)).ok());
+  for (const auto& c : cases) update_written(*session.state, c.details, c.state_text, c.image, at(c.time));
   const auto before = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_TRUE(update_discord_presence(*session.state, "In Main Menu", "", "").ok());
@@ -271,8 +282,8 @@ TEST(DiscordActivity, PayloadsAreCompactWithKeysInOrderAndEmptyMembersLeftOut) {
 TEST(DiscordActivity, UpdatesInOneSecondShareStartButNotNonce) {
   Session session(HandshakeReply::Ready);
   ASSERT_TRUE(session.connected.ok());
-  EXPECT_TRUE(update_discord_presence(*session.state, "In Main Menu", "", "", at(1700000100.1)).ok());
-  EXPECT_TRUE(update_discord_presence(*session.state, "In Main Menu", "", "", at(1700000100.9)).ok());
+  update_written(*session.state, "In Main Menu", "", "", at(1700000100.1));
+  update_written(*session.state, "In Main Menu", "", "", at(1700000100.9));
   const auto frames = session.finish();
   ASSERT_EQ(frames.size(), 3u);
   const std::string first = nonce_of(frames[1]), second = nonce_of(frames[2]);
@@ -293,8 +304,7 @@ TEST(DiscordActivity, AServerThatClosesLeavesUpdatesQuietAndTheProcessAlive) {
   Session session(HandshakeReply::CloseAfterReply);
   ASSERT_TRUE(session.connected.ok());
   session.fake.wait_until_done();  // the server has closed its end
-  for (int i = 0; i < 3; ++i)
-    EXPECT_TRUE(update_discord_presence(*session.state, "In Main Menu", "", "", at(1700000000)).ok());
+  for (int i = 0; i < 3; ++i) update_written(*session.state, "In Main Menu", "", "", at(1700000000));
   {
     std::lock_guard lock(session.state->mutex);
     EXPECT_FALSE(send_activity(*session.state->client, PresenceActivity{"In Main Menu", "", 1, ""}).ok());
@@ -340,9 +350,6 @@ TEST(DiscordActivity, ConcurrentUpdatesNeverInterleaveOnTheSocket) {
   constexpr int kThreads = 4, kEach = 25;
   // Long texts widen the window in which unserialised writes would interleave.
   const std::string padding(4000, 'x');
-  std::set<std::string> sent;
-  for (int t = 0; t < kThreads; ++t)
-    for (int k = 0; k < kEach; ++k) sent.insert("T" + std::to_string(t) + "-" + std::to_string(k) + padding);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
@@ -351,18 +358,34 @@ TEST(DiscordActivity, ConcurrentUpdatesNeverInterleaveOnTheSocket) {
                                       "", "", at(1700000000));
     });
   for (auto& thread : threads) thread.join();
+  // Updates that came while one was waiting replaced it; the last one made is always written.
+  EXPECT_TRUE(update_discord_presence(*session.state, "last", "", "", at(1700000000)).ok());
 
   const auto frames = session.finish();
-  ASSERT_EQ(frames.size(), 1u + kThreads * kEach);
-  std::set<std::string> received, nonces;
+  ASSERT_GE(frames.size(), 3u);
+  std::set<std::string> nonces;
+  std::vector<int> last_of_thread(kThreads, -1);
   for (std::size_t i = 1; i < frames.size(); ++i) {
     Json parsed = Json::parse(frames[i].payload, nullptr, false);
     ASSERT_FALSE(parsed.is_discarded()) << "frame " << i << " is not JSON";
-    received.insert(parsed["args"]["activity"]["details"].get<std::string>());
     nonces.insert(parsed["nonce"].get<std::string>());
+    const std::string details = parsed["args"]["activity"]["details"].get<std::string>();
+    if (i + 1 == frames.size()) {
+      EXPECT_EQ(details, "last");
+      continue;
+    }
+    int t = -1, k = -1;
+    char dash = 0;
+    std::istringstream in(details.substr(1));
+    in >> t >> dash >> k;
+    ASSERT_TRUE(details[0] == 'T' && t >= 0 && t < kThreads && k >= 0 && k < kEach &&
+                details == "T" + std::to_string(t) + "-" + std::to_string(k) + padding)
+        << "frame " << i << " carries text that no update sent";
+    // Each thread's updates reach Discord in the order it made them, none twice.
+    EXPECT_GT(k, last_of_thread[static_cast<std::size_t>(t)]) << "frame " << i;
+    last_of_thread[static_cast<std::size_t>(t)] = k;
   }
-  EXPECT_EQ(received, sent);
-  EXPECT_EQ(nonces.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(nonces.size(), frames.size() - 1);
 }
 
 // A socket created by another user (possible in a shared folder such as /tmp) is not Discord's.

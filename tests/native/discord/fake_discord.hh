@@ -3,10 +3,14 @@
 // handshake in a chosen way and records every byte it receives.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -28,6 +32,7 @@ enum class HandshakeReply {
   TooLong,          // announces a payload of 4 GiB
   Silent,           // never answers
   CloseAfterReply,  // answers READY, then closes the connection
+  StopReading,      // answers READY, then reads nothing more until resume_reading()
 };
 
 inline std::string le32(std::uint32_t value) {
@@ -73,7 +78,11 @@ class FakeDiscord {
       stop_read_ = Fd(ends[0]);
       stop_write_ = Fd(ends[1]);
     }
-    if (listener_ && stop_read_) {
+    if (::pipe2(ends, O_CLOEXEC) == 0) {
+      resume_read_ = Fd(ends[0]);
+      resume_write_ = Fd(ends[1]);
+    }
+    if (listener_ && stop_read_ && resume_read_) {
       thread_ = std::thread([this] { serve(); });
       started_ = true;
     }
@@ -87,6 +96,27 @@ class FakeDiscord {
   // Waits until the one connection has ended (the client closed it, or this server did).
   void wait_until_done() {
     if (thread_.joinable()) thread_.join();
+  }
+  // The same with a bound; false when the connection is still open after `limit`.
+  bool wait_until_done_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return done_changed_.wait_for(lock, limit, [this] { return done_; });
+  }
+  // StopReading: reads on, to the end of the stream.
+  void resume_reading() {
+    char byte = 'r';
+    (void)!::write(resume_write_.get(), &byte, 1);
+  }
+  // Bytes the client has written that this end has not read yet (StopReading).
+  int unread_bytes() const { return unread_.load(); }
+  // Waits until the client has written something that this end has not read.
+  bool wait_for_unread_bytes(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (unread_bytes() == 0) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
   // Ends at once, connection or not.
   void stop() {
@@ -118,6 +148,27 @@ class FakeDiscord {
   }
 
   void serve() {
+    serve_connection();
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+  }
+
+  // Stopped reading: false when told to stop altogether, true on resume_reading().
+  bool stay_unread(int fd) {
+    pollfd fds[2] = {{resume_read_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
+    while (true) {
+      int queued = 0;
+      if (::ioctl(fd, FIONREAD, &queued) == 0) unread_.store(queued);
+      int ready = ::poll(fds, 2, 1);
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready > 0) return (fds[1].revents & POLLIN) == 0;
+    }
+  }
+
+  void serve_connection() {
     if (!wait_for(listener_.get())) return;
     Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) return;
@@ -140,6 +191,7 @@ class FakeDiscord {
         answered = true;
         answer(connection.get());
         if (reply_ == HandshakeReply::CloseAfterReply) return;
+        if (reply_ == HandshakeReply::StopReading && !stay_unread(connection.get())) return;
       }
     }
   }
@@ -148,6 +200,7 @@ class FakeDiscord {
     switch (reply_) {
       case HandshakeReply::Ready:
       case HandshakeReply::CloseAfterReply:
+      case HandshakeReply::StopReading:
         send_all(fd, frame_bytes(1, R"({"cmd":"DISPATCH","data":{"v":1,"config":{"api_endpoint":"//discord.com/api"},)"
                                     R"("user":{"id":"1","username":"tester"}},"evt":"READY","nonce":null})"));
         break;
@@ -181,11 +234,16 @@ class FakeDiscord {
   Fd listener_;
   Fd stop_read_;
   Fd stop_write_;
+  Fd resume_read_;
+  Fd resume_write_;
+  std::atomic<int> unread_{0};
   std::thread thread_;
   bool started_ = false;
   mutable std::mutex mutex_;
   std::string received_;
   int connections_ = 0;
+  bool done_ = false;
+  std::condition_variable done_changed_;
 };
 
 }  // namespace tilvex::testing

@@ -6,6 +6,7 @@
 #include "host/app/application.hh"
 #include "host/app/json_text.hh"
 #include "host/app/log.hh"
+#include "host/webview/main_thread_glib.hh"
 
 namespace {
 
@@ -136,6 +137,8 @@ TEST(LogRecords, WithBytesThatAreNotUtf8ReachThePageWithReplacementCharacters) {
   host::Application app(std::move(context), {}, host::StateRegistry{}, {});
   RecordingPage page;
   app.set_page_sink(&page);
+  host::GlibMainThread main_thread;
+  app.set_main_thread(&main_thread);
   // The same sink the launcher installs: every record also becomes the event "log://log".
   host::configure_logging({host::LogSink::Webview}, [&](host::LogLevel level, const std::string& line) {
     app.emit("log://log", {{"level", static_cast<int>(level) + 1}, {"message", line}});

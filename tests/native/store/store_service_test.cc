@@ -316,7 +316,7 @@ TEST_F(StoreService, RunOfChangesGivesOneWriteAfterTheLast) {
 // The real timer writes on its own thread, never before the delay.
 TEST_F(StoreService, AutomaticWriteRunsOnTheSteadyClock) {
   json rid = load();
-  // Taken before the change: the delay starts inside `set`, after this instant.
+  // Taken before the change: the delay runs from inside `set`, not from its return.
   auto changed = Clock::now();
   ok("set", {{"rid", rid}, {"key", "k"}, {"value", 1}});
   auto written = writes_.wait_for(1);

@@ -1,7 +1,7 @@
 import { computed, ref, type WritableComputedRef } from 'vue'
 import type { User } from '@/api/models'
 import { deleteToken, getToken, setToken } from '@/host/credential'
-import { loadPage } from './loadPage'
+import { loadPage } from '@/page/loadPage'
 
 const USER_KEY = 'user'
 

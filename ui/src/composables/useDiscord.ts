@@ -1,4 +1,4 @@
-import { invoke } from '@/host/bridge'
+import { updateDiscordPresence as sendPresence } from '@/host/commands'
 
 export interface PresenceRequest {
   details: string
@@ -9,7 +9,7 @@ export interface PresenceRequest {
 export function useDiscord() {
   /** Shows the user's activity in Discord; the native side builds the activity from the three texts. */
   function updateDiscordPresence(request: PresenceRequest): Promise<null> {
-    return invoke<null>('update_discord_presence', {
+    return sendPresence({
       details: request.details,
       stateText: request.stateText ?? '',
       image: request.image ?? '',

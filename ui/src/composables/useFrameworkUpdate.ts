@@ -1,4 +1,4 @@
-import { invoke } from '@/host/bridge'
+import { callVpSetupUpdate } from '@/host/commands'
 import { downloadFile } from '@/host/download'
 import { appDataDir, joinPath, tempDir } from '@/host/path'
 import { failureText } from '@/utils/failureText'
@@ -24,7 +24,7 @@ export function useFrameworkUpdate() {
     const updateFile = await joinPath(await tempDir(), 'update.tfwu')
     await downloadFile(link, updateFile, ({ progressTotal, total }) => onPercent((progressTotal / total) * 100))
     try {
-      await invoke('call_vp_setup_update', { updateFile, fwDir })
+      await callVpSetupUpdate({ updateFile, fwDir })
     } catch (failure) {
       throw new EngineUpdateNotApplied(failure)
     }

@@ -1,9 +1,9 @@
 import { ref, toRaw, type Ref } from 'vue'
 import { useToast } from 'vuestic-ui'
 import type { InstalledRelease, InstalledTable, Pinball } from '@/api/models'
-import { invoke } from '@/host/bridge'
+import { getRomFile } from '@/host/commands'
 import { failureText } from '@/utils/failureText'
-import { trackEvent } from './analyticsEvents'
+import { trackEvent } from '@/page/analyticsEvents'
 import { useApi } from './useApi'
 import { useDiscord } from './useDiscord'
 import { useRunningGame } from './useRunningGame'
@@ -55,7 +55,7 @@ export function usePlayTable(source: PlayTableSource) {
   async function sendScores(table: Pinball, installed: InstalledRelease): Promise<void> {
     let bytes: number[]
     try {
-      bytes = await invoke<number[]>('get_rom_file', { romFile: installed.romFile })
+      bytes = await getRomFile({ romFile: installed.romFile })
     } catch (error) {
       throw new ScoreUploadFailure(SCORES_NOT_READ, error)
     }

@@ -1,7 +1,7 @@
 import { ref, toRaw } from 'vue'
 import { useToast } from 'vuestic-ui'
 import type { DownloadLink, InstalledTable, Pinball, PinballDownload } from '@/api/models'
-import { invoke } from '@/host/bridge'
+import { callVpInstallTable } from '@/host/commands'
 import { downloadFile, type DownloadProgress } from '@/host/download'
 import { joinPath, tempDir } from '@/host/path'
 import { useTablesStore } from '@/stores/tables'
@@ -65,7 +65,7 @@ export function useTableDownload() {
 
     const tableFile = fileName(reply.table)
     const romFile = fileName(reply.rom)
-    await invoke('call_vp_install_table', { tableFile, romFile })
+    await callVpInstallTable({ tableFile, romFile })
     const record: InstalledTable = {
       ...toRaw(table),
       installed: { version: reply.version, vpxFile: tableFile, romFile, useLegacy: reply.useLegacy as number },

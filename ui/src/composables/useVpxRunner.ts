@@ -1,6 +1,6 @@
 import type { InstalledRelease } from '@/api/models'
-import { invoke } from '@/host/bridge'
-import { BaseDirectory } from '@/host/path'
+import { runVpx as startEngine } from '@/host/commands'
+import { appDataFileExists, copyAppDataFile, writeAppDataFile } from '@/host/fs'
 import { settingsStore, StoreKey } from '@/stores/settings'
 import { failureText } from '@/utils/failureText'
 import { useApi } from './useApi'
@@ -45,26 +45,6 @@ export function userNvramPath(romFile: string, uuid: string): string {
   return `${nvramPath(romFile)}.${uuid}`
 }
 
-const inAppData = { baseDir: BaseDirectory.AppData }
-
-function fileExists(path: string): Promise<boolean> {
-  return invoke<boolean>('plugin:fs|exists', { path, options: inAppData })
-}
-
-async function copyFile(fromPath: string, toPath: string): Promise<void> {
-  await invoke('plugin:fs|copy_file', {
-    fromPath,
-    toPath,
-    options: { fromPathBaseDir: BaseDirectory.AppData, toPathBaseDir: BaseDirectory.AppData },
-  })
-}
-
-async function writeFile(path: string, bytes: Uint8Array): Promise<void> {
-  await invoke('plugin:fs|write_file', bytes, {
-    headers: { path: encodeURIComponent(path), options: JSON.stringify(inAppData) },
-  })
-}
-
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
@@ -90,11 +70,11 @@ export function useVpxRunner() {
     const nvram = nvramPath(romFile)
     if (uuid !== undefined) {
       const copy = userNvramPath(romFile, uuid)
-      const copyExists = await fileExists(copy)
+      const copyExists = await appDataFileExists(copy)
       const mapping = await readRamMapping()
       const marked = isObject(mapping[romFile]) && mapping[romFile][uuid] === true
       if (marked && copyExists) {
-        await copyFile(copy, nvram)
+        await copyAppDataFile(copy, nvram)
         fetchedFromServer = false
         return
       }
@@ -107,7 +87,7 @@ export function useVpxRunner() {
       const address = await api.pinball.getPinballNvram(id, version)
       const response = await fetch(String(address))
       if (!response.ok) throw new Error(`the NVRAM image answered with status ${response.status}`)
-      await writeFile(nvram, new Uint8Array(await response.arrayBuffer()))
+      await writeAppDataFile(nvram, new Uint8Array(await response.arrayBuffer()))
       fetchedFromServer = true
     } catch (error) {
       // The game starts with whatever NVRAM is in place.
@@ -118,7 +98,7 @@ export function useVpxRunner() {
   /** After a play whose NVRAM came from the service, saves it as the user's copy and marks it. */
   async function keepNvramCopy(romFile: string, uuid?: string): Promise<void> {
     if (!fetchedFromServer || uuid === undefined) return
-    await copyFile(nvramPath(romFile), userNvramPath(romFile, uuid))
+    await copyAppDataFile(nvramPath(romFile), userNvramPath(romFile, uuid))
     const mapping = await readRamMapping()
     const users = isObject(mapping[romFile]) ? mapping[romFile] : {}
     users[uuid] = true
@@ -136,7 +116,7 @@ export function useVpxRunner() {
     const uuid = currentUuid()
     const romFile = String(installed.romFile)
     await prepareNvram(romFile, id, installed.version, uuid)
-    await invoke('run_vpx', { tableName: installed.vpxFile, useLegacy: (installed.useLegacy as unknown) === 1 })
+    await startEngine({ tableName: installed.vpxFile, useLegacy: (installed.useLegacy as unknown) === 1 })
     try {
       await keepNvramCopy(romFile, uuid)
     } catch (failure) {

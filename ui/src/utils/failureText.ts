@@ -5,6 +5,7 @@
 export function failureText(failure: unknown): string {
   if (typeof failure === 'string') return failure
   if (failure instanceof Error) return failure.message
-  if (typeof failure === 'object' && failure !== null && 'message' in failure) return String((failure as { message: unknown }).message)
+  if (typeof failure === 'object' && failure !== null && 'message' in failure)
+    return String((failure as { message: unknown }).message)
   return String(failure)
 }

@@ -1,6 +1,7 @@
 import DOMPurify, { type Config, type DOMPurify as Purifier } from 'dompurify'
 
 // The markup that service-supplied HTML (news, help answers) may keep; everything else goes.
+// prettier-ignore
 const ALLOWED_ELEMENTS = [
   'p', 'br', 'hr', 'div', 'span', 'b', 'strong', 'i', 'em', 'u', 's', 'small', 'sub', 'sup', 'code', 'pre',
   'blockquote', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'ul', 'ol', 'li', 'a', 'img',
@@ -19,6 +20,7 @@ const ADDRESS_ATTRIBUTES = new Set(['href', 'src'])
 
 // Active content and form controls go together with what they hold; any other unknown element is
 // replaced by its content.
+// prettier-ignore
 const DROPPED_WITH_CONTENT = [
   'script', 'style', 'template', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'svg', 'math',
   'form', 'input', 'button', 'select', 'option', 'optgroup', 'textarea', 'datalist', 'output', 'fieldset',

@@ -44,7 +44,10 @@ after(() => {
 })
 
 const assetFiles = () => readdirSync(join(dist, 'assets'))
-const md5 = (file) => createHash('md5').update(readFileSync(join(dist, file))).digest('hex')
+const md5 = (file) =>
+  createHash('md5')
+    .update(readFileSync(join(dist, file)))
+    .digest('hex')
 
 describe('entry page', () => {
   it('has the head in order', () => {
@@ -96,7 +99,10 @@ describe('entry page', () => {
   })
 
   it('has one empty mount point as its body', () => {
-    assert.deepEqual([...doc.body.children].map((el) => `${el.tagName}#${el.id}`), ['DIV#app'])
+    assert.deepEqual(
+      [...doc.body.children].map((el) => `${el.tagName}#${el.id}`),
+      ['DIV#app'],
+    )
     assert.equal(doc.getElementById('app').childNodes.length, 0)
   })
 

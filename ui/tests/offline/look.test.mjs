@@ -30,7 +30,9 @@ describe('look in Chromium', () => {
       await page.setViewportSize({ width, height: 768 })
       columns.push([
         width,
-        await page.evaluate(() => getComputedStyle(document.querySelector('.pinball-grid')).gridTemplateColumns.split(' ').length),
+        await page.evaluate(
+          () => getComputedStyle(document.querySelector('.pinball-grid')).gridTemplateColumns.split(' ').length,
+        ),
       ])
     }
     assert.deepEqual(columns, [

@@ -19,10 +19,12 @@ function listFiles(root, dir = root) {
   })
 }
 
+// prettier-ignore
 const HTML_STARTS = [
   '<!DOCTYPE HTML', '<HTML', '<HEAD', '<SCRIPT', '<IFRAME', '<H1', '<DIV', '<FONT', '<TABLE', '<A', '<STYLE',
   '<TITLE', '<B', '<BODY', '<BR', '<P', '<!--',
 ]
+// prettier-ignore
 const EXTENSIONS = {
   css: 'text/css', less: 'text/css', sass: 'text/css', styl: 'text/css', csv: 'text/csv', html: 'text/html',
   ico: 'image/vnd.microsoft.icon', js: 'text/javascript', mjs: 'text/javascript', json: 'application/json',

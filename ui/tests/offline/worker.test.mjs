@@ -129,11 +129,7 @@ describe('offline worker in Chromium', () => {
     const precache = (await page.evaluate(() => caches.keys())).find((name) => name.includes('precache'))
     assert.ok(precache, 'a precache exists')
     const held = (await cachedUrls(page, precache)).map((url) => new URL(url).pathname).sort()
-    const expected = [
-      ...builtScriptsAndStyles(),
-      '/index.html',
-      '/manifest.webmanifest',
-    ].sort()
+    const expected = [...builtScriptsAndStyles(), '/index.html', '/manifest.webmanifest'].sort()
     assert.deepEqual(held, expected)
   })
 
@@ -141,7 +137,8 @@ describe('offline worker in Chromium', () => {
     await page.reload()
     await page.waitForFunction(() => navigator.serviceWorker.controller !== null, null, WAIT)
     const fromWorker = []
-    const onResponse = (response) => fromWorker.push([new URL(response.url()).pathname, response.fromServiceWorker(), response.status()])
+    const onResponse = (response) =>
+      fromWorker.push([new URL(response.url()).pathname, response.fromServiceWorker(), response.status()])
     page.on('response', onResponse)
     assets.setCut(true)
     const hitsBefore = assets.state.hits.length
@@ -155,13 +152,20 @@ describe('offline worker in Chromium', () => {
       const main = /<script type="module" crossorigin src="([^"]+)"/.exec(html)[1]
       const sheet = /<link rel="stylesheet" crossorigin href="([^"]+)"/.exec(html)[1]
       for (const asset of [main, sheet]) {
-        assert.deepEqual(fromWorker.find(([path]) => path === asset), [asset, true, 200], `${asset} from the precache`)
+        assert.deepEqual(
+          fromWorker.find(([path]) => path === asset),
+          [asset, true, 200],
+          `${asset} from the precache`,
+        )
       }
       // Neither the page nor anything the precache holds went to the cut network; files it leaves
       // out (fonts, the page icon) may have tried.
       const precached = new Set(['/desktop/store', '/index.html', '/manifest.webmanifest', ...builtScriptsAndStyles()])
       const tried = assets.state.hits.slice(hitsBefore).map((url) => new URL(url, assets.origin).pathname)
-      assert.deepEqual(tried.filter((path) => precached.has(path)), [])
+      assert.deepEqual(
+        tried.filter((path) => precached.has(path)),
+        [],
+      )
     } finally {
       assets.setCut(false)
       page.off('response', onResponse)

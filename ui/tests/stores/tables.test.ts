@@ -28,7 +28,10 @@ describe('loadInitialStore', () => {
     ['case and accents by the locale, not by code point', ['Zebra', 'apple', 'Écran'], ['apple', 'Écran', 'Zebra']],
     ['numbers and missing names turned into text', [9, undefined, 10], [10, 9, undefined]],
   ])('sorts %s', async (_, stored, expected) => {
-    host.store.set('tables', stored.map((name, index) => table(name, index)))
+    host.store.set(
+      'tables',
+      stored.map((name, index) => table(name, index)),
+    )
     const tables = useTablesStore()
     await tables.loadInitialStore()
     expect(tables.installedTables.map((t) => t.name)).toEqual(expected)

@@ -1,9 +1,17 @@
 // A stand-in for the native host at the bridge object's `invoke`: commands travel as JSON, as they
 // do through the real bridge, and each service keeps the little state the interface relies on.
 import type { HostBridge, HostChannel } from '@/host/bridge'
+import type { CommandArgs, CommandName } from '@/host/commands'
 
+// Loose on purpose: each handler takes the keys of its own command.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type Args = any
 export type Handler = (args: Args) => unknown
+
+/** What a test names: one of the launcher's native commands, or a call of a host service. */
+export type HostCommand = CommandName | `plugin:${string}|${string}`
+/** The arguments of a native command as the interface sends them; service calls stay loose. */
+export type ArgsOf<C extends HostCommand> = C extends CommandName ? CommandArgs<C> : Args
 
 export interface HostCall {
   cmd: string
@@ -60,20 +68,20 @@ export class FakeHost {
   }
 
   /** Replaces the handler of one command; a handler that throws makes the call reject with that value. */
-  on(cmd: string, handler: Handler): this {
-    this.handlers.set(cmd, handler)
+  on<C extends HostCommand>(cmd: C, handler: (args: ArgsOf<C>) => unknown): this {
+    this.handlers.set(cmd, handler as Handler)
     return this
   }
 
   /** Makes one command reject with the host's plain error text. */
-  fail(cmd: string, text: string): this {
+  fail(cmd: HostCommand, text: string): this {
     return this.on(cmd, () => {
       throw text
     })
   }
 
-  callsOf(cmd: string): Args[] {
-    return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args)
+  callsOf<C extends HostCommand>(cmd: C): ArgsOf<C>[] {
+    return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args as ArgsOf<C>)
   }
 
   commands(): string[] {

@@ -17,11 +17,7 @@ export interface OnCancel {
   (cancelHandler: () => void): void
 }
 
-type Executor<T> = (
-  resolve: (value: T | PromiseLike<T>) => void,
-  reject: (reason?: unknown) => void,
-  onCancel: OnCancel,
-) => void
+type Executor<T> = (resolve: (value: T | PromiseLike<T>) => void, reject: (reason?: unknown) => void, onCancel: OnCancel) => void
 
 /**
  * The promise of one request: it ends in exactly one of resolved, rejected or cancelled, and ignores
@@ -78,9 +74,7 @@ export class CancellablePromise<T> implements Promise<T> {
     return this.#promise.then(onFulfilled, onRejected)
   }
 
-  catch<TResult = never>(
-    onRejected?: ((reason: unknown) => TResult | PromiseLike<TResult>) | null,
-  ): Promise<T | TResult> {
+  catch<TResult = never>(onRejected?: ((reason: unknown) => TResult | PromiseLike<TResult>) | null): Promise<T | TResult> {
     return this.#promise.catch(onRejected)
   }
 

@@ -123,7 +123,11 @@ describe('sign-in view', () => {
   })
 
   it.each<[string, Route, string | undefined]>([
-    ['the service refuses the credentials', () => json(401, { errors: ['Wrong e-mail or password', 'second'] }), 'Wrong e-mail or password'],
+    [
+      'the service refuses the credentials',
+      () => json(401, { errors: ['Wrong e-mail or password', 'second'] }),
+      'Wrong e-mail or password',
+    ],
     ['the service is out of reach', networkFailure, FALLBACK],
     ['the reply has no body', () => new Response(null, { status: 500 }), FALLBACK],
     ['the body is not an object holding "errors"', () => json(400, ['Wrong e-mail or password']), FALLBACK],

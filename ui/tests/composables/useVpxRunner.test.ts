@@ -1,9 +1,9 @@
-import { enableAutoUnmount } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { InstalledRelease, User } from '@/api/models'
 import { AfterGameFailure, COPY_NOT_KEPT, nvramPath, romFileStem, useVpxRunner } from '@/composables/useVpxRunner'
+import type { HostCommand } from '../support/fakeHost'
 import { json, networkFailure } from '../support/fakeService'
-import { ALICE, BOB, bytes, signIn, TableHost, TableService, withSetup } from './support'
+import { ALICE, BOB, bytes, cleanUpAfterEach, signIn, TableHost, TableService, withSetup } from '../support/tableFlows'
 
 const INSTALLED: InstalledRelease = { version: '1.1.0', vpxFile: 'afm.vpx', romFile: 'afm_113b.zip', useLegacy: 0 }
 const NVRAM = 'framework/VPinMame/nvram/afm_113b.nv'
@@ -28,13 +28,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 
-enableAutoUnmount(afterEach)
-
-afterEach(() => {
-  document.body.innerHTML = ''
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
-})
+cleanUpAfterEach()
 
 /** The service's NVRAM for the release; `content` null answers the image's address with 403. */
 function serveNvram(content: string | null): void {
@@ -151,18 +145,21 @@ describe('a play', () => {
     ['the write is refused', () => host.fail('plugin:fs|write_file', 'forbidden path: x')],
   ]
 
-  it.each(unavailable)('when %s: a console message, the file in place is played and not kept as the user’s copy', async (_case, arrange) => {
-    // Bob played before on this machine, so his NVRAM is the one in place.
-    const runner = await play(BOB)
-    arrange()
-    host.calls.length = 0
-    await play(ALICE, runner)
-    expect(console.error).toHaveBeenCalled()
-    expect(atStart[1]).toBe('service image+game')
-    expect(host.files.has(copyOf(ALICE))).toBe(false)
-    expect(host.callsOf('plugin:store|set')).toEqual([])
-    expect(host.callsOf('run_vpx')).toHaveLength(1)
-  })
+  it.each(unavailable)(
+    'when %s: a console message, the file in place is played and not kept as the user’s copy',
+    async (_case, arrange) => {
+      // Bob played before on this machine, so his NVRAM is the one in place.
+      const runner = await play(BOB)
+      arrange()
+      host.calls.length = 0
+      await play(ALICE, runner)
+      expect(console.error).toHaveBeenCalled()
+      expect(atStart[1]).toBe('service image+game')
+      expect(host.files.has(copyOf(ALICE))).toBe(false)
+      expect(host.callsOf('plugin:store|set')).toEqual([])
+      expect(host.callsOf('run_vpx')).toHaveLength(1)
+    },
+  )
 
   it('without a user record: no copy is restored or kept and nothing is marked, but the service image is played', async () => {
     host.store.set('ram_mapping', { 'afm_113b.zip': { undefined: true } })
@@ -186,7 +183,7 @@ describe('a play', () => {
   })
 
   // The rejection: the host's text, or after the game an AfterGameFailure that says what failed.
-  const stops: [string, string, string[], unknown][] = [
+  const stops: [string, HostCommand, string[], unknown][] = [
     ['the existence check', 'plugin:fs|exists', [], 'failed'],
     ['the mapping read', 'plugin:store|get', [], 'failed'],
     ['the engine start', 'run_vpx', ['run_vpx'], 'OK'],

@@ -5,9 +5,9 @@ import type { InstalledTable } from '@/api/models'
 import { loadSession } from '@/composables/useAuth'
 import { RouteName } from '@/router'
 import { useTablesStore } from '@/stores/tables'
-import { FakeHost } from '../support/fakeHost'
-import { deferred, FakeService, json } from '../support/fakeService'
-import { mountWithApp, testRouter } from '../support/mount'
+import { FakeHost } from './support/fakeHost'
+import { deferred, FakeService, json } from './support/fakeService'
+import { mountWithApp, testRouter } from './support/mount'
 
 let host: FakeHost
 let service: FakeService
@@ -91,7 +91,10 @@ describe('title bar', () => {
 
 describe('on mounting', () => {
   it('shows "In Main Menu" in Discord and loads the installed tables by name', async () => {
-    host.store.set('tables', [{ id: 2, name: 'b' }, { id: 1, name: 'a' }] as InstalledTable[])
+    host.store.set('tables', [
+      { id: 2, name: 'b' },
+      { id: 1, name: 'a' },
+    ] as InstalledTable[])
     await mountApp()
     await flushPromises()
     expect(host.callsOf('update_discord_presence')).toEqual([{ details: 'In Main Menu', stateText: '', image: '' }])

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { loadPage } from '@/composables/loadPage'
+import { loadPage } from '@/page/loadPage'
 import { hasSessionToken, loadSession, useAuth } from '@/composables/useAuth'
-import { FakeHost } from './support/fakeHost'
-import { deferred } from './support/fakeService'
+import { FakeHost } from '../support/fakeHost'
+import { deferred } from '../support/fakeService'
 
-vi.mock('@/composables/loadPage', () => ({ loadPage: vi.fn() }))
+vi.mock('@/page/loadPage', () => ({ loadPage: vi.fn() }))
 
 const record = { username: 'ana', email: 'ana@example.com', uuid: 'u-1', level: 3 }
 let host: FakeHost

@@ -1,13 +1,14 @@
 // The host and service stand-ins of the table flows: an application data folder held in memory
 // behind the fs commands, the native commands of install and play, and a service that also keeps
 // the multipart forms it receives.
+import { enableAutoUnmount } from '@vue/test-utils'
 import { defineComponent, h } from 'vue'
-import { vi } from 'vitest'
+import { afterEach, vi } from 'vitest'
 import type { User } from '@/api/models'
 import { useAuth } from '@/composables/useAuth'
-import { FakeHost, type Args } from '../support/fakeHost'
-import { FakeService } from '../support/fakeService'
-import { mountWithApp, testRouter } from '../support/mount'
+import { FakeHost, type Args } from './fakeHost'
+import { FakeService } from './fakeService'
+import { mountWithApp, testRouter } from './mount'
 
 export const ALICE: User = { username: 'alice', email: 'alice@tilvex.test', uuid: 'u-alice' }
 export const BOB: User = { username: 'bob', email: 'bob@tilvex.test', uuid: 'u-bob' }
@@ -151,14 +152,23 @@ export function stubLayout(): void {
   vi.stubGlobal('ResizeObserver', NoResizeObserver)
 }
 
+/** After each test of the file: unmounts what it mounted, empties the page and undoes its stubs and spies. */
+export function cleanUpAfterEach(): void {
+  enableAutoUnmount(afterEach)
+  afterEach(() => {
+    document.body.innerHTML = ''
+    vi.unstubAllGlobals()
+    vi.restoreAllMocks()
+  })
+}
+
 // The web view's blobs have stream(), by which the service client tells a file part from a value;
 // jsdom's lack it.
 if (typeof Blob.prototype.stream !== 'function') {
   Blob.prototype.stream = function stream(this: Blob) {
-    const blob = this
     return new ReadableStream<Uint8Array<ArrayBuffer>>({
-      async start(controller) {
-        controller.enqueue(new Uint8Array(await blob.arrayBuffer()))
+      start: async (controller) => {
+        controller.enqueue(new Uint8Array(await this.arrayBuffer()))
         controller.close()
       },
     })

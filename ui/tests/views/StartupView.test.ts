@@ -164,8 +164,18 @@ describe('failures of the service end the run with a message', () => {
   it.each([
     ['the health check answers 503', { 'GET /__health': () => json(503, {}) }, UNREACHABLE, 'GET /__health'],
     ['the service is out of reach', { 'GET /__health': networkFailure }, UNREACHABLE, 'GET /__health'],
-    ['the update list fails', { 'GET /api/v1/framework/update/0': () => json(500, {}) }, 'Internal Server Error', 'GET /api/v1/framework/update/0'],
-    ['the update list is out of reach', { 'GET /api/v1/framework/update/0': networkFailure }, 'Failed to fetch', 'GET /api/v1/framework/update/0'],
+    [
+      'the update list fails',
+      { 'GET /api/v1/framework/update/0': () => json(500, {}) },
+      'Internal Server Error',
+      'GET /api/v1/framework/update/0',
+    ],
+    [
+      'the update list is out of reach',
+      { 'GET /api/v1/framework/update/0': networkFailure },
+      'Failed to fetch',
+      'GET /api/v1/framework/update/0',
+    ],
     [
       'a download link fails',
       {
@@ -200,11 +210,24 @@ describe('failures of the service end the run with a message', () => {
 
 describe('failures of the host end only their task, without a message', () => {
   const newerLauncher = () =>
-    host.on('plugin:updater|check', () => ({ rid: 1, available: true, currentVersion: '1.0.7', version: '1.0.8', date: null, body: null }))
+    host.on('plugin:updater|check', () => ({
+      rid: 1,
+      available: true,
+      currentVersion: '1.0.7',
+      version: '1.0.8',
+      date: null,
+      body: null,
+    }))
 
   it.each<[string, () => void, string[], number, unknown]>([
     ['the update check fails', () => host.fail('plugin:updater|check', 'error sending request'), ['u1', 'u2'], 2, '2'],
-    ['the launcher install fails', () => newerLauncher().fail('plugin:updater|download_and_install', 'signature mismatch'), ['u1', 'u2'], 2, '2'],
+    [
+      'the launcher install fails',
+      () => newerLauncher().fail('plugin:updater|download_and_install', 'signature mismatch'),
+      ['u1', 'u2'],
+      2,
+      '2',
+    ],
     ['the settings store fails', () => host.fail('plugin:store|has', 'store unavailable'), [], 0, undefined],
     ['the save fails', () => host.fail('plugin:store|save', 'disk full'), ['u1'], 1, '1'],
   ])('when %s', async (_, arrange, downloaded, applied, fwVersion) => {
@@ -239,13 +262,16 @@ describe('an engine update that cannot be applied', () => {
     // The second archive fails once, as a download cut short would; its next download is whole.
     let broken = 1
     host.on('call_vp_setup_update', () => {
-      if (host.callsOf('call_vp_setup_update').length === 2 && broken-- > 0) throw 'could not extract framework/VPinMame/VPinMAME64.dll'
+      if (host.callsOf('call_vp_setup_update').length === 2 && broken-- > 0)
+        throw 'could not extract framework/VPinMame/VPinMAME64.dll'
       return null
     })
-    const { wrapper, router, replace } = await start('stored-token')
+    const { wrapper, replace } = await start('stored-token')
 
     await vi.waitFor(() =>
-      expect(alert(wrapper).text()).toBe('The engine update could not be applied: could not extract framework/VPinMame/VPinMAME64.dll'),
+      expect(alert(wrapper).text()).toBe(
+        'The engine update could not be applied: could not extract framework/VPinMame/VPinMAME64.dll',
+      ),
     )
     expect(host.store.get('fw_version')).toBe('1')
     expect(host.callsOf('plugin:store|set').map(({ value }) => value)).toEqual(['1'])
@@ -279,7 +305,14 @@ describe('an engine update that cannot be applied', () => {
 
 describe('launcher self-update', () => {
   it('installs a newer launcher without asking, then restarts', async () => {
-    host.on('plugin:updater|check', () => ({ rid: 9, available: true, currentVersion: '1.0.7', version: '1.0.8', date: null, body: null }))
+    host.on('plugin:updater|check', () => ({
+      rid: 9,
+      available: true,
+      currentVersion: '1.0.7',
+      version: '1.0.8',
+      date: null,
+      body: null,
+    }))
     const { wrapper, router } = await start()
     await finished(wrapper, router)
     const updater = host.calls.filter(({ cmd }) => /updater|process/.test(cmd))

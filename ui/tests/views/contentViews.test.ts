@@ -1,9 +1,7 @@
-import { flushPromises, mount } from '@vue/test-utils'
+import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createVuestic } from 'vuestic-ui'
 import { createMemoryHistory, type Router } from 'vue-router'
 import type { InstalledTable } from '@/api/models'
-import LoadingOverlay from '@/components/LoadingOverlay.vue'
 import { SERVICE_URL } from '@/config'
 import { loadSession } from '@/composables/useAuth'
 import { createAppRouter } from '@/router'
@@ -54,9 +52,15 @@ describe('home view', () => {
       id: 3,
       title: 'Welcome to Tilvex Pinball',
       created_at: '2024-05-01T23:30:00.000Z',
-      content: '<h3>Welcome!</h3><script>window.__newsRan = true</script><p onclick="x()">Read the <a href="https://example.com/guide">guide</a>.</p>',
+      content:
+        '<h3>Welcome!</h3><script>window.__newsRan = true</script><p onclick="x()">Read the <a href="https://example.com/guide">guide</a>.</p>',
     },
-    { id: 2, title: 'New table', created_at: '2024-04-20T09:15:00.000Z', content: '<p><a href="javascript:x()">Play now</a></p>' },
+    {
+      id: 2,
+      title: 'New table',
+      created_at: '2024-04-20T09:15:00.000Z',
+      content: '<p><a href="javascript:x()">Play now</a></p>',
+    },
     { id: 1, title: 'Undated', content: '<p>No date</p>' },
     { id: 0, title: 'Someday', created_at: 'soon', content: '' },
   ]
@@ -147,21 +151,14 @@ describe('table cards', () => {
     expect(cards.map((card) => card.find('img.pinball-card__image').attributes('src'))).toEqual(
       TABLES.map((table) => `${SERVICE_URL}/cdn/pinball/${table.id}/flyer.webp`),
     )
-    expect(cards.map((card) => card.find('.va-card__content').text())).toEqual([
-      'Bally - 1995',
-      '- 2022',
-      '- 1997',
-      'Stern -',
-    ])
+    expect(cards.map((card) => card.find('.va-card__content').text())).toEqual(['Bally - 1995', '- 2022', '- 1997', 'Stern -'])
     // The rendered text keeps the separator's spaces; text() above trims the ends.
     expect(cards[1].find('.va-card__content').element.textContent).toBe(' - 2022')
   })
 
   it('link to the table page with the view they are in, and open it through the router', async () => {
     const { cards, router } = await storeCards()
-    expect(cards.map((card) => card.attributes('href'))).toEqual(
-      TABLES.map((table) => `/desktop/table/${table.id}?from=store`),
-    )
+    expect(cards.map((card) => card.attributes('href'))).toEqual(TABLES.map((table) => `/desktop/table/${table.id}?from=store`))
     const navigated = new Promise<void>((resolve) => {
       const stop = router.afterEach(() => {
         stop()
@@ -194,17 +191,5 @@ describe('play view', () => {
     expect(cards.map((card) => card.find('.pinball-card__title').text())).toEqual(['Attack from Mars'])
     expect(cards[0].attributes('href')).toBe('/desktop/table/1?from=play')
     expect(service.requests).toEqual([])
-  })
-})
-
-describe('loading overlay', () => {
-  it('covers the window with a large spinner only while active', async () => {
-    const wrapper = mount(LoadingOverlay, { props: { isActive: true }, global: { plugins: [createVuestic()] } })
-    expect(wrapper.find('.loading-overlay .va-progress-circle').exists()).toBe(true)
-    const circle = wrapper.findComponent({ name: 'VaProgressCircle' })
-    expect(circle.props()).toMatchObject({ size: 'large', indeterminate: true })
-    await wrapper.setProps({ isActive: false })
-    expect(wrapper.find('.loading-overlay').exists()).toBe(false)
-    expect(wrapper.html()).toBe('<!--v-if-->')
   })
 })

@@ -1,8 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { downloadFile, type DownloadProgress } from '@/host/download'
-import { appDataDir, joinPath, tempDir } from '@/host/path'
-import { checkForUpdate, relaunch } from '@/host/updater'
-import { APP_DATA, emitProgress, FakeHost, TEMP } from '../support/fakeHost'
+import { emitProgress, FakeHost } from '../support/fakeHost'
 
 let host: FakeHost
 
@@ -12,19 +10,6 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.restoreAllMocks()
-})
-
-describe('path wrappers', () => {
-  it('resolve the two base folders by the host numbers and join in order', async () => {
-    await expect(appDataDir()).resolves.toBe(APP_DATA)
-    await expect(tempDir()).resolves.toBe(TEMP)
-    await expect(joinPath(APP_DATA, 'framework', 'tables')).resolves.toBe(`${APP_DATA}/framework/tables`)
-    expect(host.calls).toEqual([
-      { cmd: 'plugin:path|resolve_directory', args: { directory: 14 } },
-      { cmd: 'plugin:path|resolve_directory', args: { directory: 12 } },
-      { cmd: 'plugin:path|join', args: { paths: [APP_DATA, 'framework', 'tables'] } },
-    ])
-  })
 })
 
 describe('downloadFile', () => {
@@ -65,35 +50,5 @@ describe('downloadFile', () => {
   it('rejects with the host text', async () => {
     host.fail('plugin:upload|download', 'status 404')
     await expect(downloadFile('https://cdn.example/a', '/tmp/a')).rejects.toBe('status 404')
-  })
-})
-
-describe('self-update wrappers', () => {
-  it.each([
-    ['no reply', null],
-    ['no newer launcher', { rid: 0, available: false, currentVersion: '1.0.7', version: '1.0.7', date: null, body: null }],
-  ])('check gives nothing for %s', async (_, reply) => {
-    host.on('plugin:updater|check', () => reply)
-    await expect(checkForUpdate()).resolves.toBeNull()
-    expect(host.callsOf('plugin:updater|check')).toEqual([{}])
-  })
-
-  it('installs a found update by its rid with a channel, and restarts', async () => {
-    host.on('plugin:updater|check', () => ({
-      rid: 42,
-      available: true,
-      currentVersion: '1.0.7',
-      version: '1.0.8',
-      date: null,
-      body: null,
-    }))
-    const update = await checkForUpdate()
-    expect(update?.version).toBe('1.0.8')
-    await update?.downloadAndInstall()
-    await relaunch()
-    const [install] = host.callsOf('plugin:updater|download_and_install')
-    expect(install.rid).toBe(42)
-    expect(install.onEvent).toMatch(/^__CHANNEL__:\d+$/)
-    expect(host.commands().slice(-2)).toEqual(['plugin:updater|download_and_install', 'plugin:process|restart'])
   })
 })

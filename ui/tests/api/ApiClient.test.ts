@@ -262,7 +262,12 @@ const operations: [string, (api: ApiClient) => Promise<unknown>, string, boolean
   ['pinball.getAllPinball', (api) => api.pinball.getAllPinball(), 'GET /api/v1/pinball/all', true],
   ['pinball.getPinball', (api) => api.pinball.getPinball(3), 'GET /api/v1/pinball/3', false],
   ['pinball.attachPinballFlyer', (api) => api.pinball.attachPinballFlyer(3, form()), 'POST /api/v1/pinball/3/flyer', true],
-  ['pinball.getPinballLatestRelease', (api) => api.pinball.getPinballLatestRelease(3), 'GET /api/v1/pinball/3/release/latest', true],
+  [
+    'pinball.getPinballLatestRelease',
+    (api) => api.pinball.getPinballLatestRelease(3),
+    'GET /api/v1/pinball/3/release/latest',
+    true,
+  ],
   ['pinball.createPinballRelease', (api) => api.pinball.createPinballRelease(3, {}), 'POST /api/v1/pinball/3/release', true],
   ['pinball.getPinballReleases', (api) => api.pinball.getPinballReleases(3), 'GET /api/v1/pinball/3/release', true],
   ['pinball.attachVpx', (api) => api.pinball.attachVpx(3, 9, {}), 'POST /api/v1/pinball/3/release/9/table', true],
@@ -271,7 +276,12 @@ const operations: [string, (api: ApiClient) => Promise<unknown>, string, boolean
   ['pinball.getPinballScores', (api) => api.pinball.getPinballScores(3), 'GET /api/v1/pinball/3/scores', false],
   ['pinball.downloadPinball', (api) => api.pinball.downloadPinball('3'), 'GET /api/v1/pinball/3/download', true],
   ['pinball.getPinballNvram', (api) => api.pinball.getPinballNvram(3, '1.2'), 'GET /api/v1/pinball/3/download/1.2/nvram', true],
-  ['pinball.postNvram', (api) => api.pinball.postNvram('3', { file: new Blob(['x']), release: '1' }), 'POST /api/v1/pinball/3/score', true],
+  [
+    'pinball.postNvram',
+    (api) => api.pinball.postNvram('3', { file: new Blob(['x']), release: '1' }),
+    'POST /api/v1/pinball/3/score',
+    true,
+  ],
   ['questions.getAllQuestions', (api) => api.questions.getAllQuestions(), 'GET /api/v1/questions', false],
   ['user.register', (api) => api.user.register({}), 'POST /api/v1/user/register', false],
   ['user.login', (api) => api.user.login({ email: 'e', password: 'p' }), 'POST /api/v1/user/login', false],
@@ -387,7 +397,13 @@ describe('CancellablePromise', () => {
       })
       onCancel(later)
     })
-    const outcome = Promise.race([promise.then(() => 'settled', () => 'settled'), new Promise((r) => setTimeout(() => r('pending'), 20))])
+    const outcome = Promise.race([
+      promise.then(
+        () => 'settled',
+        () => 'settled',
+      ),
+      new Promise((r) => setTimeout(() => r('pending'), 20)),
+    ])
     promise.cancel()
     settle(1)
     expect(await outcome).toBe('pending')

@@ -3,12 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import DesktopFriends from '@/components/DesktopFriends.vue'
 import DesktopVersion from '@/components/DesktopVersion.vue'
 import ProfileCard from '@/components/ProfileCard.vue'
-import { loadPage } from '@/composables/loadPage'
+import { loadPage } from '@/page/loadPage'
 import { loadSession, useAuth } from '@/composables/useAuth'
 import { FakeHost } from '../support/fakeHost'
 import { mountWithApp } from '../support/mount'
 
-vi.mock('@/composables/loadPage', () => ({ loadPage: vi.fn() }))
+vi.mock('@/page/loadPage', () => ({ loadPage: vi.fn() }))
 
 // jsdom lays nothing out and has no ResizeObserver, which the UI kit's collapse uses.
 class NoResizeObserver {

@@ -1,24 +1,34 @@
-import { enableAutoUnmount, flushPromises, type DOMWrapper, type VueWrapper } from '@vue/test-utils'
+import { flushPromises, type DOMWrapper, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { createMemoryHistory, RouterView, type Router } from 'vue-router'
 import type { InstalledTable, Pinball } from '@/api/models'
 import DesktopDownloadModal from '@/components/DesktopDownloadModal.vue'
 import ProfileCard from '@/components/ProfileCard.vue'
-import { loadPage } from '@/composables/loadPage'
+import { loadPage } from '@/page/loadPage'
 import { PLAY_FAILED_MESSAGE, SCORES_NOT_READ, SCORES_NOT_UPLOADED } from '@/composables/usePlayTable'
 import { RESET_REFUSED, SIGN_OUT_REFUSED } from '@/composables/useRunningGame'
 import { COPY_NOT_KEPT } from '@/composables/useVpxRunner'
 import DesktopSettingsView from '@/views/DesktopSettingsView.vue'
 import { INSTALL_FAILED_MESSAGE } from '@/composables/useTableDownload'
 import { useTablesStore } from '@/stores/tables'
-import type { Args } from '../support/fakeHost'
+import type { Args, HostCommand } from '../support/fakeHost'
 import { deferred, json, networkFailure } from '../support/fakeService'
 import { createAppRouter } from '@/router'
 import { mountWithApp } from '../support/mount'
-import { ALICE, bytes, installTracker, signIn, stubLayout, TableHost, TableService, toastTexts } from './support'
+import {
+  ALICE,
+  bytes,
+  cleanUpAfterEach,
+  installTracker,
+  signIn,
+  stubLayout,
+  TableHost,
+  TableService,
+  toastTexts,
+} from '../support/tableFlows'
 
-vi.mock('@/composables/loadPage', () => ({ loadPage: vi.fn() }))
+vi.mock('@/page/loadPage', () => ({ loadPage: vi.fn() }))
 
 const AFM: Pinball = {
   id: 1,
@@ -52,7 +62,12 @@ beforeEach(() => {
   service = new TableService()
     .on('GET /api/v1/pinball/1', () => json(200, AFM))
     .on('GET /api/v1/pinball/2', () => json(200, MM))
-    .on('GET /api/v1/pinball/1/scores', () => json(200, [{ initials: 'BOB', score: 1234567 }, { initials: 'YOU', score: 1000 }]))
+    .on('GET /api/v1/pinball/1/scores', () =>
+      json(200, [
+        { initials: 'BOB', score: 1234567 },
+        { initials: 'YOU', score: 1000 },
+      ]),
+    )
     .on('GET /api/v1/pinball/2/scores', () => json(200, []))
     .on('GET /api/v1/pinball/1/download', () => json(200, RELEASE))
     .on('GET /api/v1/pinball/1/download/1.1.0/nvram', () => json(200, 'http://cdn.test/cdn/nvram/afm.nv'))
@@ -67,13 +82,7 @@ beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => {})
 })
 
-enableAutoUnmount(afterEach)
-
-afterEach(() => {
-  document.body.innerHTML = ''
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
-})
+cleanUpAfterEach()
 
 async function openPage(path: string, installed: InstalledTable[] = []) {
   // The real route table: the page lives in the signed-in shell, cached like every child view.
@@ -263,7 +272,7 @@ describe('main button', () => {
     expect(useTablesStore().installedTables.map((table) => table.id)).toEqual([1])
   })
 
-  it.each([
+  it.each<[string, HostCommand, string]>([
     ['a file cannot be downloaded', 'plugin:upload|download', 'HTTP status 404'],
     ['a file cannot be copied into the framework folder', 'call_vp_install_table', 'could not copy the table file afm.vpx'],
   ])('when %s: "Install" again, the failure toast, nothing recorded', async (_case, cmd, text) => {
@@ -351,9 +360,24 @@ describe('a game that ran keeps its scores', () => {
   const NVRAM = 'framework/VPinMame/nvram/afm_113b.nv'
 
   const afterGame: [string, () => void, string[], number][] = [
-    ['the copy of the NVRAM fails', () => host.fail('plugin:fs|copy_file', 'failed to copy: disk full'), [`${COPY_NOT_KEPT}failed to copy: disk full`], 1],
-    ['the mark of the copy fails', () => host.fail('plugin:store|save', 'store unavailable'), [`${COPY_NOT_KEPT}store unavailable`], 1],
-    ['the NVRAM cannot be read', () => host.fail('get_rom_file', 'Error reading nvram'), [`${SCORES_NOT_READ}Error reading nvram`], 0],
+    [
+      'the copy of the NVRAM fails',
+      () => host.fail('plugin:fs|copy_file', 'failed to copy: disk full'),
+      [`${COPY_NOT_KEPT}failed to copy: disk full`],
+      1,
+    ],
+    [
+      'the mark of the copy fails',
+      () => host.fail('plugin:store|save', 'store unavailable'),
+      [`${COPY_NOT_KEPT}store unavailable`],
+      1,
+    ],
+    [
+      'the NVRAM cannot be read',
+      () => host.fail('get_rom_file', 'Error reading nvram'),
+      [`${SCORES_NOT_READ}Error reading nvram`],
+      0,
+    ],
     [
       'the copy fails and the service refuses the scores',
       () => {
@@ -365,20 +389,23 @@ describe('a game that ran keeps its scores', () => {
     ],
   ]
 
-  it.each(afterGame)('when %s after the game: says so, and the game’s scores still go out when they can be read', async (_case, arrange, toasts, posts) => {
-    host.game = () => void host.files.set(NVRAM, bytes('after the game'))
-    arrange()
-    const { wrapper } = await openPage('/desktop/table/1', [INSTALLED_AFM])
-    await mainButton(wrapper).trigger('click')
-    await flushPromises()
-    expect(host.callsOf('run_vpx')).toHaveLength(1)
-    expect(toastTexts()).toEqual(toasts)
-    expect(toastTexts()).not.toContain(PLAY_FAILED_MESSAGE)
-    expect(service.forms.map((form) => form.files.file.content)).toEqual(posts ? ['after the game'] : [])
-    expect(buttonState(mainButton(wrapper))).toEqual({ label: 'Play', disabled: false, busy: false })
-    expect(presence()).toEqual(['Playing Attack from Mars|afm', 'In Main Menu|'])
-    expect(tracker.events.map(([name]) => name)).toEqual(['start_play', 'stop_play'])
-  })
+  it.each(afterGame)(
+    'when %s after the game: says so, and the game’s scores still go out when they can be read',
+    async (_case, arrange, toasts, posts) => {
+      host.game = () => void host.files.set(NVRAM, bytes('after the game'))
+      arrange()
+      const { wrapper } = await openPage('/desktop/table/1', [INSTALLED_AFM])
+      await mainButton(wrapper).trigger('click')
+      await flushPromises()
+      expect(host.callsOf('run_vpx')).toHaveLength(1)
+      expect(toastTexts()).toEqual(toasts)
+      expect(toastTexts()).not.toContain(PLAY_FAILED_MESSAGE)
+      expect(service.forms.map((form) => form.files.file.content)).toEqual(posts ? ['after the game'] : [])
+      expect(buttonState(mainButton(wrapper))).toEqual({ label: 'Play', disabled: false, busy: false })
+      expect(presence()).toEqual(['Playing Attack from Mars|afm', 'In Main Menu|'])
+      expect(tracker.events.map(([name]) => name)).toEqual(['start_play', 'stop_play'])
+    },
+  )
 })
 
 describe('while a game runs', () => {
@@ -397,7 +424,9 @@ describe('while a game runs', () => {
   })
 
   function dialogButton(label: string): HTMLElement {
-    const found = [...document.querySelectorAll<HTMLElement>('.va-modal button')].find((candidate) => candidate.textContent?.trim() === label)
+    const found = [...document.querySelectorAll<HTMLElement>('.va-modal button')].find(
+      (candidate) => candidate.textContent?.trim() === label,
+    )
     if (!found) throw new Error(`no dialog button ${label}`)
     return found
   }

@@ -1,10 +1,10 @@
-import { enableAutoUnmount, flushPromises } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { downloadPercent, INSTALL_FAILED_MESSAGE, useTableDownload } from '@/composables/useTableDownload'
 import { useTablesStore } from '@/stores/tables'
 import { emitProgress, type Args } from '../support/fakeHost'
 import { deferred, json } from '../support/fakeService'
-import { ALICE, signIn, TableHost, TableService, toastTexts, withSetup } from './support'
+import { ALICE, cleanUpAfterEach, signIn, TableHost, TableService, toastTexts, withSetup } from '../support/tableFlows'
 
 const TABLE = { id: 1, name: 'Attack from Mars', brand: { name: 'Bally' }, year: 1995, code: 'afm' }
 const RELEASE = {
@@ -24,13 +24,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 
-enableAutoUnmount(afterEach)
-
-afterEach(() => {
-  document.body.innerHTML = ''
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
-})
+cleanUpAfterEach()
 
 function offer(reply: unknown): void {
   service.on('GET /api/v1/pinball/1/download', () => json(200, reply))
@@ -180,28 +174,51 @@ describe('installation', () => {
 
   // The reason: a host's plain text, or the fields of the error.
   const failures: [string, () => void, number, unknown][] = [
-    ['a reply without the ROM', () => offer({ ...RELEASE, rom: undefined }), 1, { message: 'the release lacks its table or its ROM file' }],
-    ['a refused download request', () => service.on('GET /api/v1/pinball/1/download', () => json(403, { errors: ['no'] })), 0, { name: 'ApiError', status: 403 }],
-    ['a file answered with 404', () => (offer(RELEASE), host.fail('plugin:upload|download', 'HTTP status 404')), 1, 'HTTP status 404'],
+    [
+      'a reply without the ROM',
+      () => offer({ ...RELEASE, rom: undefined }),
+      1,
+      { message: 'the release lacks its table or its ROM file' },
+    ],
+    [
+      'a refused download request',
+      () => service.on('GET /api/v1/pinball/1/download', () => json(403, { errors: ['no'] })),
+      0,
+      { name: 'ApiError', status: 403 },
+    ],
+    [
+      'a file answered with 404',
+      () => (offer(RELEASE), host.fail('plugin:upload|download', 'HTTP status 404')),
+      1,
+      'HTTP status 404',
+    ],
     [
       'a refused installation',
       () => (offer(RELEASE), host.fail('call_vp_install_table', 'could not copy the ROM file afm_113b.zip')),
       2,
       'could not copy the ROM file afm_113b.zip',
     ],
-    ['an unresolvable temporary folder', () => host.fail('plugin:path|resolve_directory', 'no temporary folder'), 0, 'no temporary folder'],
+    [
+      'an unresolvable temporary folder',
+      () => host.fail('plugin:path|resolve_directory', 'no temporary folder'),
+      0,
+      'no temporary folder',
+    ],
   ]
 
-  it.each(failures)('fails on %s: the dialog closes, nothing is recorded, the user is told', async (_case, arrange, downloads, reason) => {
-    arrange()
-    const download = setup()
-    const outcome = download.downloadTable(TABLE)
-    if (typeof reason === 'string') await expect(outcome).rejects.toBe(reason)
-    else await expect(outcome).rejects.toMatchObject(reason as object)
-    expect(host.callsOf('plugin:upload|download')).toHaveLength(downloads)
-    expect(download.tables.installedTables).toEqual([])
-    expect(host.callsOf('plugin:store|set')).toEqual([])
-    expect(download.isDownloading.value).toBe(false)
-    expect(toastTexts()).toEqual([INSTALL_FAILED_MESSAGE])
-  })
+  it.each(failures)(
+    'fails on %s: the dialog closes, nothing is recorded, the user is told',
+    async (_case, arrange, downloads, reason) => {
+      arrange()
+      const download = setup()
+      const outcome = download.downloadTable(TABLE)
+      if (typeof reason === 'string') await expect(outcome).rejects.toBe(reason)
+      else await expect(outcome).rejects.toMatchObject(reason as object)
+      expect(host.callsOf('plugin:upload|download')).toHaveLength(downloads)
+      expect(download.tables.installedTables).toEqual([])
+      expect(host.callsOf('plugin:store|set')).toEqual([])
+      expect(download.isDownloading.value).toBe(false)
+      expect(toastTexts()).toEqual([INSTALL_FAILED_MESSAGE])
+    },
+  )
 })

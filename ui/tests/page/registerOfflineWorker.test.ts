@@ -1,6 +1,6 @@
 import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { registerOfflineWorker } from '@/composables/registerOfflineWorker'
+import { registerOfflineWorker } from '@/page/registerOfflineWorker'
 
 // The window library is replaced by a recorder; the worker itself is tested in Chromium.
 const workboxes = vi.hoisted(() => [] as FakeWorkbox[])
