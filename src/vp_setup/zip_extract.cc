@@ -1,7 +1,6 @@
 #include "src/vp_setup/zip_extract.hh"
 
 #include <lzma.h>
-#include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -18,9 +17,9 @@
 
 #include "host/platform/files.hh"
 #include "host/platform/folder_handle.hh"
+#include "host/platform/zip_reader.hh"
 #include "src/vp_setup/deflate64.hh"
 #include "src/vp_setup/file_io.hh"
-#include "src/vp_setup/zip_directory.hh"
 
 namespace vp_setup {
 
@@ -42,72 +41,18 @@ constexpr std::uint64_t kXzMemoryLimit = kMaxWindowBytes + (std::uint64_t{8} << 
 
 constexpr std::size_t kLzmaPropertiesSize = 5;  // lc/lp/pb byte and the dictionary size
 
-constexpr zip_uint16_t kMethodDeflate64 = 9;
-constexpr zip_uint16_t kMethodLzma = 14;
-constexpr zip_uint16_t kMethodZstd = 93;
-constexpr zip_uint16_t kMethodXz = 95;
+constexpr std::uint16_t kMethodDeflate64 = 9;
+constexpr std::uint16_t kMethodLzma = 14;
+constexpr std::uint16_t kMethodZstd = 93;
+constexpr std::uint16_t kMethodXz = 95;
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// Length of a Windows prefix at the start of a name: a drive ("C:"), or the UNC
-// ("\\server\share"), verbatim ("\\?\...", "\\?\UNC\server\share") and device ("\\.\name")
-// forms. Both separators count, as in the names themselves.
-std::size_t windows_prefix_length(std::string_view name) {
-  auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (name.size() >= 2 && is_letter(name[0]) && name[1] == ':') return 2;
-  if (name.size() < 2 || !is_separator(name[0]) || !is_separator(name[1])) return 0;
-  auto component_end = [&](std::size_t from) {
-    while (from < name.size() && !is_separator(name[from])) ++from;
-    return from;
-  };
-  std::size_t at = 2;
-  if (name.size() > 3 && (name[2] == '?' || name[2] == '.') && is_separator(name[3])) {
-    std::size_t first_end = component_end(4);
-    if (name[2] == '?' && name.substr(4, first_end - 4) == "UNC") {
-      std::size_t server_end = component_end(std::min(first_end + 1, name.size()));
-      return component_end(std::min(server_end + 1, name.size()));
-    }
-    return first_end;
-  }
-  std::size_t server_end = component_end(at);
-  return component_end(std::min(server_end + 1, name.size()));
-}
-
-struct ZipCloser {
-  void operator()(zip_t* zip) const { zip_discard(zip); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-
-constexpr const char* kCrcMismatch = "CRC-32 mismatch";
-
-// An opened entry, read in pieces; a read error ends the pieces and is kept.
-class EntryStream {
- public:
-  EntryStream(zip_file_t* file, std::vector<std::uint8_t>& buffer) : file_(file), buffer_(buffer) {}
-
-  Bytes next() {
-    if (!file_ || !error_.empty()) return {};
-    zip_int64_t got = zip_fread(file_.get(), buffer_.data(), buffer_.size());
-    if (got < 0) {
-      zip_error_t* error = zip_file_get_error(file_.get());
-      error_ = zip_error_code_zip(error) == ZIP_ER_CRC ? kCrcMismatch : zip_error_strerror(error);
-      return {};
-    }
-    return Bytes(buffer_.data(), static_cast<std::size_t>(got));
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  std::unique_ptr<zip_file_t, ZipFileCloser> file_;
-  std::vector<std::uint8_t>& buffer_;
-  std::string error_;
-};
+using tilvex::platform::ZipEntryStream;
+using tilvex::platform::ZipReader;
+constexpr const char* kCrcMismatch = tilvex::platform::kZipCrcMismatch;
 
 tilvex::Failure refused() { return tilvex::fail("output refused"); }
 
-tilvex::Result<void> copy_decoded(EntryStream& in, const Sink& sink) {
+tilvex::Result<void> copy_decoded(ZipEntryStream& in, const Sink& sink) {
   for (Bytes piece = in.next(); !piece.empty(); piece = in.next())
     if (!sink(piece)) return refused();
   if (!in.error().empty()) return tilvex::fail(in.error());
@@ -132,7 +77,7 @@ struct LzmaEnd {
   void operator()(lzma_stream* stream) const { lzma_end(stream); }
 };
 
-tilvex::Result<void> run_lzma(lzma_stream& stream, Bytes piece, EntryStream& in, const Sink& sink) {
+tilvex::Result<void> run_lzma(lzma_stream& stream, Bytes piece, ZipEntryStream& in, const Sink& sink) {
   std::vector<std::uint8_t> out(kBufferSize);
   bool input_done = false;
   for (;;) {
@@ -153,7 +98,7 @@ tilvex::Result<void> run_lzma(lzma_stream& stream, Bytes piece, EntryStream& in,
   }
 }
 
-tilvex::Result<void> decode_xz(EntryStream& in, const Sink& sink) {
+tilvex::Result<void> decode_xz(ZipEntryStream& in, const Sink& sink) {
   lzma_stream stream = LZMA_STREAM_INIT;
   if (lzma_ret code = lzma_stream_decoder(&stream, kXzMemoryLimit, 0); code != LZMA_OK) return tilvex::fail(lzma_text(code));
   std::unique_ptr<lzma_stream, LzmaEnd> end(&stream);
@@ -162,7 +107,7 @@ tilvex::Result<void> decode_xz(EntryStream& in, const Sink& sink) {
 
 // Zip's LZMA entries: 2 version bytes, a 2-byte properties size, the properties, then a raw
 // LZMA1 stream with or without an end marker; the size comes from the directory.
-tilvex::Result<void> decode_lzma(EntryStream& in, const Sink& sink, std::uint64_t size) {
+tilvex::Result<void> decode_lzma(ZipEntryStream& in, const Sink& sink, std::uint64_t size) {
   Bytes piece;
   auto take = [&](std::uint8_t* to, std::size_t n) {
     while (n > 0) {
@@ -207,7 +152,7 @@ tilvex::Result<void> decode_lzma(EntryStream& in, const Sink& sink, std::uint64_
   return run_lzma(stream, piece, in, sink);
 }
 
-tilvex::Result<void> decode_zstd(EntryStream& in, const Sink& sink) {
+tilvex::Result<void> decode_zstd(ZipEntryStream& in, const Sink& sink) {
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!context) return tilvex::fail("out of memory");
   ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kMaxZstdWindowLog);
@@ -344,21 +289,18 @@ class Extraction {
       return tilvex::fail("cannot create the target folder " + target_.string() + ": " + error.message());
 
     if (archive_.empty()) return tilvex::fail("not a zip archive: no bytes");
-    zip_error_t open_error;
-    zip_error_init(&open_error);
-    zip_source_t* source = zip_source_buffer_create(archive_.data(), archive_.size(), 0, &open_error);
-    if (source == nullptr) return open_failure(open_error);
-    std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(source, ZIP_RDONLY, &open_error));
-    if (!zip) {
-      zip_source_free(source);
-      return open_failure(open_error);
+    auto reader = ZipReader::open(archive_);
+    if (!reader) {
+      log(LogLevel::Debug, "not a zip archive: " + reader.error());
+      return tilvex::fail("not a zip archive: " + reader.error());
     }
-    zip_ = zip.get();
+    reader_ = &*reader;
 
-    zip_int64_t count = zip_get_num_entries(zip_, 0);
-    if (count < 0) return tilvex::fail("not a zip archive: no entry count");
+    auto entries = reader_->count();
+    if (!entries) return tilvex::fail("not a zip archive: no entry count");
+    const std::uint64_t count = *entries;
     log(LogLevel::Debug, "extracting " + std::to_string(count) + " entries into " + target_.string());
-    auto directory = read_directory(static_cast<std::uint64_t>(count));
+    auto directory = read_directory();
     if (!directory) return tilvex::fail(directory.error());
     std::vector<std::string> names;
     std::vector<std::vector<std::string>> paths;
@@ -373,7 +315,7 @@ class Extraction {
 
     if (auto opened = folders_.open_target(); !opened) return opened;
     budget_ = options_.max_output_bytes;
-    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    for (std::uint64_t i = 0; i < count; ++i) {
       auto done = entry(i, names[i], paths[i]);
       if (!done) {
         log(LogLevel::Debug, "extraction stopped: " + done.error());
@@ -389,35 +331,19 @@ class Extraction {
     if (options_.log) options_.log(level, kZipLogTarget, message);
   }
 
-  tilvex::Failure open_failure(zip_error_t& error) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    log(LogLevel::Debug, "not a zip archive: " + text);
-    return tilvex::fail("not a zip archive: " + text);
-  }
-
   // The central directory libzip read, with what libzip does not tell: the names' flags and
   // where each entry's bytes lie. An archive whose entries share bytes is refused whole.
-  tilvex::Result<std::vector<ZipDirectoryEntry>> read_directory(std::uint64_t count) {
-    std::vector<std::string> library_names;
-    library_names.reserve(count);
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const char* name = zip_get_name(zip_, i, ZIP_FL_ENC_RAW);
-      library_names.emplace_back(name != nullptr ? name : "");
-    }
-    auto directory = read_zip_directory(archive_, library_names);
+  tilvex::Result<std::vector<tilvex::platform::ZipDirectoryEntry>> read_directory() {
+    auto directory = reader_->directory();
     if (!directory) return tilvex::fail("not a zip archive: its central directory cannot be read");
-    if (auto apart = check_no_shared_data(*directory); !apart) return tilvex::fail("refused: " + apart.error());
+    if (auto apart = tilvex::platform::check_no_shared_data(*directory); !apart) return tilvex::fail("refused: " + apart.error());
     return std::move(*directory);
   }
 
-  // Unix permission bits, when the entry was made on Unix and carries any.
-  std::optional<FileMode> unix_mode(zip_uint64_t index) const {
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(zip_, index, 0, &system, &attributes) != 0) return std::nullopt;
-    if (system != ZIP_OPSYS_UNIX || (attributes >> 16) == 0) return std::nullopt;
-    return static_cast<FileMode>((attributes >> 16) & 07777);
+  std::optional<FileMode> unix_mode(std::uint64_t index) const {
+    auto mode = reader_->unix_mode(index);
+    if (!mode) return std::nullopt;
+    return static_cast<FileMode>(*mode);
   }
 
   tilvex::Result<void> folder_entry(const std::string& relative, const std::vector<std::string>& path,
@@ -436,7 +362,7 @@ class Extraction {
     return {};
   }
 
-  tilvex::Result<void> entry(zip_uint64_t index, const std::string& name, const std::vector<std::string>& path) {
+  tilvex::Result<void> entry(std::uint64_t index, const std::string& name, const std::vector<std::string>& path) {
     if (path.empty()) {
       log(LogLevel::Trace, "entry " + std::to_string(index) + " skipped: no path left");
       return {};
@@ -447,29 +373,26 @@ class Extraction {
 
     std::filesystem::path out = target_;
     for (const auto& component : path) out /= component;
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(zip_, index, ZIP_FL_ENC_RAW, &stat) != 0)
-      return tilvex::fail("entry " + relative + ": " + zip_strerror(zip_));
-    constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-    if ((stat.valid & needed) != needed) return tilvex::fail("entry " + relative + ": incomplete directory record");
-    if (stat.encryption_method != ZIP_EM_NONE)
+    auto info = reader_->info(index);
+    if (!info) return tilvex::fail("entry " + relative + ": " + info.error());
+    const tilvex::platform::ZipEntryInfo& stat = *info;
+    if (stat.encrypted)
       return tilvex::fail("entry " + relative + ": encrypted entries cannot be read");
-    bool by_libzip = zip_compression_method_supported(stat.comp_method, 0) != 0;
-    if (!by_libzip && stat.comp_method != kMethodDeflate64 && stat.comp_method != kMethodLzma &&
-        stat.comp_method != kMethodXz && stat.comp_method != kMethodZstd)
-      return tilvex::fail("entry " + relative + ": unsupported compression method " + std::to_string(stat.comp_method));
+    bool by_libzip = ZipReader::decodes(stat.method);
+    if (!by_libzip && stat.method != kMethodDeflate64 && stat.method != kMethodLzma &&
+        stat.method != kMethodXz && stat.method != kMethodZstd)
+      return tilvex::fail("entry " + relative + ": unsupported compression method " + std::to_string(stat.method));
     if (stat.size > budget_)
       return tilvex::fail("entry " + relative + ": its " + std::to_string(stat.size) + " bytes pass the output limit of " +
                           std::to_string(options_.max_output_bytes) + " bytes for one extraction");
     log(LogLevel::Trace, "file " + relative + " (" + std::to_string(stat.size) + " bytes, method " +
-                             std::to_string(stat.comp_method) + ")");
+                             std::to_string(stat.method) + ")");
 
     if (auto folder = folders_.open(path, path.size() - 1); !folder) return tilvex::fail("entry " + relative + ": " + folder.error());
 
-    zip_file_t* opened = zip_fopen_index(zip_, index, by_libzip ? 0 : ZIP_FL_COMPRESSED);
-    if (opened == nullptr) return tilvex::fail("entry " + relative + ": " + zip_strerror(zip_));
-    EntryStream in(opened, buffer_);
+    auto opened = reader_->open_entry(index, !by_libzip, buffer_);
+    if (!opened) return tilvex::fail("entry " + relative + ": " + opened.error());
+    ZipEntryStream& in = *opened;
 
     auto file = detail::ReplacementFile::create(out);
     if (!file) return tilvex::fail(file.error());
@@ -478,12 +401,12 @@ class Extraction {
     tilvex::Result<void> decoded = tilvex::fail("not decoded");
     if (by_libzip) {
       decoded = copy_decoded(in, sink);
-    } else if (stat.comp_method == kMethodDeflate64) {
+    } else if (stat.method == kMethodDeflate64) {
       decoded = inflate(DeflateFormat::Deflate64, [&] { return in.next(); }, sink);
       if (!decoded && !in.error().empty()) decoded = tilvex::fail(in.error());
-    } else if (stat.comp_method == kMethodLzma) {
+    } else if (stat.method == kMethodLzma) {
       decoded = decode_lzma(in, sink, stat.size);
-    } else if (stat.comp_method == kMethodXz) {
+    } else if (stat.method == kMethodXz) {
       decoded = decode_xz(in, sink);
     } else {
       decoded = decode_zstd(in, sink);
@@ -518,25 +441,14 @@ class Extraction {
   std::vector<std::uint8_t> buffer_;
   FileMode umask_;
   TargetFolders folders_;
-  zip_t* zip_ = nullptr;
+  const ZipReader* reader_ = nullptr;
   std::uint64_t budget_ = 0;
 };
 
 }  // namespace
 
 std::vector<std::string> clean_entry_path(std::string_view stored_name) {
-  stored_name = stored_name.substr(0, stored_name.find('\0'));
-  stored_name.remove_prefix(windows_prefix_length(stored_name));
-  std::vector<std::string> components;
-  std::size_t at = 0;
-  while (at <= stored_name.size()) {
-    std::size_t end = at;
-    while (end < stored_name.size() && !is_separator(stored_name[end])) ++end;
-    std::string_view component = stored_name.substr(at, end - at);
-    if (!component.empty() && component != "." && component != "..") components.emplace_back(component);
-    at = end + 1;
-  }
-  return components;
+  return tilvex::platform::read_entry_path(stored_name).components;
 }
 
 bool apply_top_folder_rule(std::vector<std::vector<std::string>>& paths) {

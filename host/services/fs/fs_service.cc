@@ -14,10 +14,10 @@
 #include "host/app/app_handle.hh"
 #include "host/app/json_text.hh"
 #include "host/app/log.hh"
+#include "host/assets/percent_decoding.hh"
 #include "host/platform/descriptor.hh"
 #include "host/platform/files.hh"
 #include "host/platform/replacement_file.hh"
-#include "host/services/fs/atomic_file.hh"
 #include "host/services/fs/fs_scope.hh"
 #include "host/services/path/path_ops.hh"
 #include "host/services/resource_table/resource_table.hh"
@@ -38,29 +38,6 @@ Reply failure(const std::string& text) { return tilvex::fail(text); }
 
 std::string os_error(const std::string& what, const std::filesystem::path& path, const std::error_code& error) {
   return what + " " + path.string() + ": " + error.message();
-}
-
-// "%2F" and the like; a malformed escape is refused rather than guessed.
-tilvex::Result<std::string> percent_decode(const std::string& text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    int high = i + 2 < text.size() ? hex(text[i + 1]) : -1;
-    int low = i + 2 < text.size() ? hex(text[i + 2]) : -1;
-    if (high < 0 || low < 0) return tilvex::fail("malformed percent-encoding in \"" + text + "\"");
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
 }
 
 // The `options` argument: an object, or nothing (missing or null) for the defaults.
@@ -219,7 +196,8 @@ Reply copy_file(const Request& request) {
   if (!from) return failure(from.error());
   auto to = checked_path(request, *to_text, *to_base);
   if (!to) return failure(to.error());
-  if (auto copied = copy_file_atomically(*from, *to); !copied) return failure(copied.error());
+  // Durable: the page's files hold the user's data.
+  if (auto copied = tilvex::platform::copy_file_replacing(*from, *to, true); !copied) return failure(copied.error());
   return Json(nullptr);
 }
 
@@ -233,7 +211,8 @@ tilvex::Result<void> write_content(const std::filesystem::path& path, const Json
   if (error) return tilvex::fail(os_error("cannot look at", path, error));
   if (create_new && present) return tilvex::fail("cannot create " + path.string() + ": the file already exists");
   if (!create && !create_new && !present) return tilvex::fail("cannot write " + path.string() + ": the file does not exist");
-  if (!append) return write_file_atomically(path, bytes);
+  // Flushed to disk before the rename: the page's files hold the user's data.
+  if (!append) return tilvex::platform::write_file_replacing(path, bytes, std::nullopt, true);
 
   auto fd = tilvex::platform::open_file(path, {.append = true, .create = true});
   if (!fd) return tilvex::fail("cannot open " + path.string() + ": " + fd.error());
@@ -250,8 +229,10 @@ Reply write_file(const Request& request) {
   if (call.is_raw) {
     auto header = call.headers.find("path");
     if (header == call.headers.end()) return failure(invalid_args("path", call.command, "missing header path"));
-    auto decoded = percent_decode(header->second);
-    if (!decoded) return failure(invalid_args("path", call.command, decoded.error()));
+    // A malformed escape is refused rather than guessed.
+    auto decoded = percent_decode(header->second, MalformedEscape::Refuse);
+    if (!decoded)
+      return failure(invalid_args("path", call.command, "malformed percent-encoding in \"" + header->second + "\""));
     path_text = *decoded;
     if (auto opts = call.headers.find("options"); opts != call.headers.end() && !opts->second.empty()) {
       auto parsed = tilvex::parse_bounded_json(opts->second);
