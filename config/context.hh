@@ -8,7 +8,4 @@ namespace tilvex {
 // literals does not parse.
 host::Context generate_context();
 
-// Parses "MAJOR.MINOR.PATCH[-PRE][+BUILD]"; false when the text is not a semantic version.
-bool parse_semantic_version(const std::string& text, host::SemanticVersion& version);
-
 }  // namespace tilvex

@@ -13,7 +13,7 @@
 #include "host/app/runtime.hh"
 #include "host/app/state.hh"
 #include "host/app/window.hh"
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace host {
 

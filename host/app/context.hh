@@ -8,16 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "host/app/permissions.hh"
+#include "host/app/semantic_version.hh"
 
 namespace host {
 
 class AssetTable;
-
-struct SemanticVersion {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre_release;  // empty when none
-  std::string build;        // empty when none
-};
 
 struct PackageInfo {
   std::string name;

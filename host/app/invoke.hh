@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace host {
 

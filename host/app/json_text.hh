@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/app/utf8.hh"
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace tilvex {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <typeindex>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace host {
 

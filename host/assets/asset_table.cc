@@ -6,6 +6,8 @@
 #include <cctype>
 #include <vector>
 
+#include "host/assets/percent_decoding.hh"
+
 namespace host {
 
 std::optional<std::string> AssetTable::get(std::string_view key) const {
@@ -82,27 +84,7 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::string percent_decode_lossy(std::string_view text) {
-  std::string raw;
-  raw.reserve(text.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex(text[i + 1]);
-      int low = hex(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        raw.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    raw.push_back(text[i]);
-  }
-  return utf8_lossy(raw);
+  return utf8_lossy(*percent_decode(text, MalformedEscape::Keep));
 }
 
 namespace {

@@ -2,7 +2,7 @@
 // Known folders of the platform.
 #include <filesystem>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace tilvex::platform {
 

@@ -2,7 +2,7 @@
 // Hands a link or a file to the desktop's default handler (the shell's "open").
 #include <string>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace tilvex::platform {
 

@@ -4,12 +4,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace tilvex::platform {
 
@@ -92,5 +93,8 @@ Result<Process> spawn(const std::filesystem::path& program, const SpawnOptions& 
 // spawn() with stdin from the null device and stdout and stderr captured, then wait_with_output().
 Result<Output> run_captured(const std::filesystem::path& program, std::vector<std::string> args,
                             std::optional<std::filesystem::path> working_dir = std::nullopt);
+
+// The number of the running process.
+std::int64_t current_process_id();
 
 }  // namespace tilvex::platform

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "host/base/result.hh"
 #include "host/platform/process.hh"
-#include "host/platform/result.hh"
 
 namespace tilvex::platform {
 

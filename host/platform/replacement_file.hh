@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
+#include "host/platform/descriptor.hh"
+#include "host/platform/files.hh"
 
 namespace tilvex::platform {
 
@@ -31,19 +33,19 @@ class ReplacementFile {
   // Gives the file `mode` (default: the mode of the file it replaces, else the usual mode of a
   // new file) and puts it in the destination's place. `durable` flushes the data to disk first,
   // for files whose loss in a power cut would matter more than the time it costs.
-  Result<void> commit(std::optional<mode_t> mode = std::nullopt, bool durable = false);
+  Result<void> commit(std::optional<FileMode> mode = std::nullopt, bool durable = false);
 
  private:
-  ReplacementFile(int fd, std::filesystem::path temp, std::filesystem::path destination)
-      : fd_(fd), temp_(std::move(temp)), destination_(std::move(destination)) {}
-  int fd_ = -1;
+  ReplacementFile(Descriptor fd, std::filesystem::path temp, std::filesystem::path destination)
+      : fd_(std::move(fd)), temp_(std::move(temp)), destination_(std::move(destination)) {}
+  Descriptor fd_;
   std::filesystem::path temp_;
   std::filesystem::path destination_;
 };
 
 // Writes `bytes` as the new content of `path`.
 Result<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes,
-                                  std::optional<mode_t> mode = std::nullopt, bool durable = false);
+                                  std::optional<FileMode> mode = std::nullopt, bool durable = false);
 
 // Copies the regular file `source` over `destination` (created or replaced), keeping the
 // source's permission bits. The destination's folder is not created.

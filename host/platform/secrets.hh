@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace tilvex::platform {
 

@@ -1,10 +1,6 @@
 #include "src/main/discord_presence.hh"
 
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
 #include <string_view>
@@ -12,6 +8,9 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "host/platform/process.hh"
+#include "host/platform/random.hh"
 
 namespace tilvex {
 
@@ -59,15 +58,7 @@ Result<void> write_frame(platform::LocalSocket& socket, Opcode opcode, const std
 
 Result<std::string> uuid_v4() {
   std::array<unsigned char, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail("the system random source failed");
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  if (!platform::fill_random(bytes)) return fail("the system random source failed");
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";
@@ -149,7 +140,7 @@ Result<void> send_activity(PresenceClient& client, const PresenceActivity& activ
   body["timestamps"] = {{"start", activity.start}};
   if (!activity.large_image.empty()) body["assets"] = {{"large_image", activity.large_image}};
   const Json frame = {
-      {"args", {{"activity", std::move(body)}, {"pid", static_cast<std::int64_t>(::getpid())}}},
+      {"args", {{"activity", std::move(body)}, {"pid", platform::current_process_id()}}},
       {"cmd", "SET_ACTIVITY"},
       {"nonce", nonce.value()},
   };

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/base/result.hh"
 #include "host/platform/local_socket.hh"
-#include "host/platform/result.hh"
 
 namespace tilvex {
 

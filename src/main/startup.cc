@@ -1,14 +1,12 @@
 #include "src/main/startup.hh"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "config/build_settings.hh"
 #include "config/context.hh"
 #include "host/app/log.hh"
+#include "host/platform/thread.hh"
 #include "host/services/credential/credential_service.hh"
 #include "host/services/fs/fs_service.hh"
 #include "host/services/log/log_service.hh"
@@ -22,38 +20,20 @@
 
 namespace tilvex {
 
-namespace {
-struct ContextJob {
-  const std::function<host::Context()>* generate;
-  std::optional<host::Context> context;
-};
-
-void* context_thread_body(void* data) {
-  auto* job = static_cast<ContextJob*>(data);
-  try {
-    job->context = (*job->generate)();
-  } catch (...) {
-    // An empty context tells the waiting thread that building it failed.
-  }
-  return nullptr;
-}
-}  // namespace
-
 std::optional<host::Context> build_context_on_thread(const std::function<host::Context()>& generate) {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
-  ContextJob job{&generate, std::nullopt};
-  pthread_t thread;
-  int error = pthread_create(&thread, &attributes, context_thread_body, &job);
-  pthread_attr_destroy(&attributes);
-  if (error != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(error));
+  std::optional<host::Context> context;
+  auto ran = platform::run_on_thread("generate-context", 8 * 1024 * 1024, [&] {
+    try {
+      context = generate();
+    } catch (...) {
+      // An empty context tells the waiting thread that building it failed.
+    }
+  });
+  if (!ran) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", ran.error().c_str());
     std::exit(101);
   }
-  pthread_setname_np(thread, "generate-context");
-  pthread_join(thread, nullptr);
-  return std::move(job.context);
+  return context;
 }
 
 Result<void> manage_discord_state(host::Builder& builder, std::shared_ptr<DiscordState> state) {

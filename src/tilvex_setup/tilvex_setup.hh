@@ -2,7 +2,7 @@
 // Reset of the installation in the application data folder.
 #include <string>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace tilvex_setup {
 

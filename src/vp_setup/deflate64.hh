@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace vp_setup {
 

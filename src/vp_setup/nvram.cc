@@ -1,9 +1,4 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "host/platform/files.hh"
 #include "src/vp_setup/file_io.hh"
 #include "src/vp_setup/vp_setup.hh"
 
@@ -31,12 +26,10 @@ tilvex::Result<std::vector<std::uint8_t>> read_nvram(std::string rom_file, const
   if (!stem) return tilvex::fail("No NVRAM file name for ROM \"" + rom_file + "\"");
   const std::string nvram = app_data_dir + "/framework/VPinMame/nvram/" + *stem + ".nv";
 
-  struct stat info;
-  if (::stat(nvram.c_str(), &info) != 0) return std::vector<std::uint8_t>{};
-  // The existence check proper: opened without access rights, so only "not found" is an answer.
-  int probe = ::open(nvram.c_str(), O_PATH | O_CLOEXEC);
-  if (probe < 0 && errno != ENOENT) return tilvex::fail("Error checking if nvram exists");
-  if (probe >= 0) ::close(probe);
+  if (!tilvex::platform::file_status(nvram)) return std::vector<std::uint8_t>{};
+  // The existence check proper: only "not found" is an answer.
+  if (tilvex::platform::probe_presence(nvram) == tilvex::platform::Presence::kUnknown)
+    return tilvex::fail("Error checking if nvram exists");
 
   auto bytes = detail::read_whole_file(nvram, kMaxNvramFileBytes);
   if (!bytes) return tilvex::fail("Error reading nvram file");

@@ -1,11 +1,9 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "host/platform/files.hh"
 #include "host/platform/process.hh"
 #include "src/vp_setup/file_io.hh"
 #include "src/vp_setup/vp_setup.hh"
@@ -45,18 +43,17 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
-bool attributes_readable(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
+namespace platform = tilvex::platform;
+
+bool attributes_readable(const std::string& path) { return platform::file_status(path).ok(); }
 
 // Like a recursive folder removal that refuses anything but a folder (or a link to one,
 // which loses only the link).
 bool remove_folder(const std::string& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return false;
-  if (S_ISLNK(info.st_mode)) return ::unlink(path.c_str()) == 0;
-  if (!S_ISDIR(info.st_mode)) return false;
+  auto status = platform::file_status(path, platform::Links::kKeep);
+  if (!status) return false;
+  if (status->kind == platform::FileKind::kLink) return platform::remove_file(path).ok();
+  if (status->kind != platform::FileKind::kFolder) return false;
   std::error_code error;
   std::filesystem::remove_all(path, error);
   return !error;
@@ -92,7 +89,7 @@ tilvex::Result<void> apply_update(std::string update_file, const std::string& ap
   const std::string patch_script = app_data_dir + "/patch.bat";
   // A half-extracted archive is not patched: its script may rely on files that never landed.
   if (extracted && attributes_readable(patch_script)) {
-    auto ran = tilvex::platform::run_captured("/bin/sh", {patch_script});
+    auto ran = platform::run_captured("/bin/sh", {patch_script});
     if (!ran) return tilvex::fail("Failed to patch");
     if (!is_utf8(ran->out)) return tilvex::fail("Patch output is not valid UTF-8");
     detail::print(ran->out + "\n");
@@ -105,15 +102,15 @@ tilvex::Result<void> apply_update(std::string update_file, const std::string& ap
     detail::print("Update not applied: " + extracted.error() + "\n");
     // Every leftover goes, so the next start downloads the update again onto a clean slate
     // and no stale script of this archive runs after another one.
-    ::unlink(update_file.c_str());
-    ::unlink(patch_script.c_str());
+    (void)platform::remove_file(update_file);
+    (void)platform::remove_file(patch_script);
     remove_folder(app_data_dir + "/patch");
     return tilvex::fail("Error extracting update file: " + extracted.error());
   }
   detail::print("Update applied\n");
 
-  if (::unlink(update_file.c_str()) != 0) return tilvex::fail("Error removing update file");
-  if (::unlink(patch_script.c_str()) != 0) return tilvex::fail("Error removing patch file");
+  if (!platform::remove_file(update_file)) return tilvex::fail("Error removing update file");
+  if (!platform::remove_file(patch_script)) return tilvex::fail("Error removing patch file");
   if (!remove_folder(app_data_dir + "/patch")) return tilvex::fail("Error removing patch dir");
   return {};
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 #include "src/vp_setup/logger.hh"
 
 namespace vp_setup {

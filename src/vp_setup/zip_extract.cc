@@ -1,19 +1,13 @@
 #include "src/vp_setup/zip_extract.hh"
 
-#include <fcntl.h>
 #include <lzma.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,14 +15,18 @@
 #include <system_error>
 #include <utility>
 
+#include "host/platform/files.hh"
+#include "host/platform/folder_handle.hh"
+#include "host/platform/zip_reader.hh"
 #include "src/vp_setup/deflate64.hh"
 #include "src/vp_setup/file_io.hh"
-#include "src/vp_setup/zip_directory.hh"
 
 namespace vp_setup {
 
 namespace {
 
+namespace platform = tilvex::platform;
+using platform::FileMode;
 using Bytes = std::span<const std::uint8_t>;
 using Sink = std::function<bool(Bytes)>;
 
@@ -43,72 +41,18 @@ constexpr std::uint64_t kXzMemoryLimit = kMaxWindowBytes + (std::uint64_t{8} << 
 
 constexpr std::size_t kLzmaPropertiesSize = 5;  // lc/lp/pb byte and the dictionary size
 
-constexpr zip_uint16_t kMethodDeflate64 = 9;
-constexpr zip_uint16_t kMethodLzma = 14;
-constexpr zip_uint16_t kMethodZstd = 93;
-constexpr zip_uint16_t kMethodXz = 95;
+constexpr std::uint16_t kMethodDeflate64 = 9;
+constexpr std::uint16_t kMethodLzma = 14;
+constexpr std::uint16_t kMethodZstd = 93;
+constexpr std::uint16_t kMethodXz = 95;
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// Length of a Windows prefix at the start of a name: a drive ("C:"), or the UNC
-// ("\\server\share"), verbatim ("\\?\...", "\\?\UNC\server\share") and device ("\\.\name")
-// forms. Both separators count, as in the names themselves.
-std::size_t windows_prefix_length(std::string_view name) {
-  auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (name.size() >= 2 && is_letter(name[0]) && name[1] == ':') return 2;
-  if (name.size() < 2 || !is_separator(name[0]) || !is_separator(name[1])) return 0;
-  auto component_end = [&](std::size_t from) {
-    while (from < name.size() && !is_separator(name[from])) ++from;
-    return from;
-  };
-  std::size_t at = 2;
-  if (name.size() > 3 && (name[2] == '?' || name[2] == '.') && is_separator(name[3])) {
-    std::size_t first_end = component_end(4);
-    if (name[2] == '?' && name.substr(4, first_end - 4) == "UNC") {
-      std::size_t server_end = component_end(std::min(first_end + 1, name.size()));
-      return component_end(std::min(server_end + 1, name.size()));
-    }
-    return first_end;
-  }
-  std::size_t server_end = component_end(at);
-  return component_end(std::min(server_end + 1, name.size()));
-}
-
-struct ZipCloser {
-  void operator()(zip_t* zip) const { zip_discard(zip); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-
-constexpr const char* kCrcMismatch = "CRC-32 mismatch";
-
-// An opened entry, read in pieces; a read error ends the pieces and is kept.
-class EntryStream {
- public:
-  EntryStream(zip_file_t* file, std::vector<std::uint8_t>& buffer) : file_(file), buffer_(buffer) {}
-
-  Bytes next() {
-    if (!file_ || !error_.empty()) return {};
-    zip_int64_t got = zip_fread(file_.get(), buffer_.data(), buffer_.size());
-    if (got < 0) {
-      zip_error_t* error = zip_file_get_error(file_.get());
-      error_ = zip_error_code_zip(error) == ZIP_ER_CRC ? kCrcMismatch : zip_error_strerror(error);
-      return {};
-    }
-    return Bytes(buffer_.data(), static_cast<std::size_t>(got));
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  std::unique_ptr<zip_file_t, ZipFileCloser> file_;
-  std::vector<std::uint8_t>& buffer_;
-  std::string error_;
-};
+using tilvex::platform::ZipEntryStream;
+using tilvex::platform::ZipReader;
+constexpr const char* kCrcMismatch = tilvex::platform::kZipCrcMismatch;
 
 tilvex::Failure refused() { return tilvex::fail("output refused"); }
 
-tilvex::Result<void> copy_decoded(EntryStream& in, const Sink& sink) {
+tilvex::Result<void> copy_decoded(ZipEntryStream& in, const Sink& sink) {
   for (Bytes piece = in.next(); !piece.empty(); piece = in.next())
     if (!sink(piece)) return refused();
   if (!in.error().empty()) return tilvex::fail(in.error());
@@ -133,7 +77,7 @@ struct LzmaEnd {
   void operator()(lzma_stream* stream) const { lzma_end(stream); }
 };
 
-tilvex::Result<void> run_lzma(lzma_stream& stream, Bytes piece, EntryStream& in, const Sink& sink) {
+tilvex::Result<void> run_lzma(lzma_stream& stream, Bytes piece, ZipEntryStream& in, const Sink& sink) {
   std::vector<std::uint8_t> out(kBufferSize);
   bool input_done = false;
   for (;;) {
@@ -154,7 +98,7 @@ tilvex::Result<void> run_lzma(lzma_stream& stream, Bytes piece, EntryStream& in,
   }
 }
 
-tilvex::Result<void> decode_xz(EntryStream& in, const Sink& sink) {
+tilvex::Result<void> decode_xz(ZipEntryStream& in, const Sink& sink) {
   lzma_stream stream = LZMA_STREAM_INIT;
   if (lzma_ret code = lzma_stream_decoder(&stream, kXzMemoryLimit, 0); code != LZMA_OK) return tilvex::fail(lzma_text(code));
   std::unique_ptr<lzma_stream, LzmaEnd> end(&stream);
@@ -163,7 +107,7 @@ tilvex::Result<void> decode_xz(EntryStream& in, const Sink& sink) {
 
 // Zip's LZMA entries: 2 version bytes, a 2-byte properties size, the properties, then a raw
 // LZMA1 stream with or without an end marker; the size comes from the directory.
-tilvex::Result<void> decode_lzma(EntryStream& in, const Sink& sink, std::uint64_t size) {
+tilvex::Result<void> decode_lzma(ZipEntryStream& in, const Sink& sink, std::uint64_t size) {
   Bytes piece;
   auto take = [&](std::uint8_t* to, std::size_t n) {
     while (n > 0) {
@@ -208,7 +152,7 @@ tilvex::Result<void> decode_lzma(EntryStream& in, const Sink& sink, std::uint64_
   return run_lzma(stream, piece, in, sink);
 }
 
-tilvex::Result<void> decode_zstd(EntryStream& in, const Sink& sink) {
+tilvex::Result<void> decode_zstd(ZipEntryStream& in, const Sink& sink) {
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!context) return tilvex::fail("out of memory");
   ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kMaxZstdWindowLog);
@@ -274,78 +218,47 @@ std::string joined(const std::vector<std::string>& components) {
 
 // The mode the process's umask leaves of `mode`, without the bits no archive may set: write
 // access for everyone, set-user-id, set-group-id and sticky.
-mode_t bounded_mode(mode_t mode, mode_t umask) { return mode & 0777 & ~umask & ~static_cast<mode_t>(S_IWOTH); }
-
-// The umask, read without changing it where the system tells it (changing it, even briefly,
-// would race with files other threads create).
-mode_t process_umask() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
-  mode_t mask = ::umask(022);
-  ::umask(mask);
-  return mask;
-}
-
-std::string os_error(int error) { return std::generic_category().message(error); }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+FileMode bounded_mode(FileMode mode, FileMode umask) { return mode & 0777 & ~umask & ~platform::kWritableByOthers; }
 
 // The folders below the target, walked one component at a time without following links:
 // whatever put a link inside the target, nothing is written or changed through it.
 class TargetFolders {
  public:
-  TargetFolders(const std::filesystem::path& target, mode_t umask) : target_(target), umask_(umask) {}
+  TargetFolders(const std::filesystem::path& target, FileMode umask) : target_(target), umask_(umask) {}
 
   tilvex::Result<void> open_target() {
     // The target itself may be a link (a data folder kept on another disk); what is below it may not.
-    target_fd_ = Descriptor(::open(target_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (target_fd_.get() < 0) return tilvex::fail("cannot open the target folder " + target_.string() + ": " + os_error(errno));
+    auto opened = platform::FolderHandle::open(target_);
+    if (!opened) return tilvex::fail("cannot open the target folder " + target_.string() + ": " + opened.error());
+    target_folder_.emplace(std::move(*opened));
     return {};
   }
 
   // Opens the folder made of the first `count` components of `path`, creating those missing.
-  tilvex::Result<Descriptor> open(const std::vector<std::string>& path, std::size_t count) {
-    Descriptor folder(::dup(target_fd_.get()));
-    if (folder.get() < 0) return tilvex::fail("cannot open the target folder " + target_.string() + ": " + os_error(errno));
+  tilvex::Result<platform::FolderHandle> open(const std::vector<std::string>& path, std::size_t count) {
+    auto folder = target_folder_->duplicate();
+    if (!folder) return tilvex::fail("cannot open the target folder " + target_.string() + ": " + folder.error());
     std::filesystem::path at = target_;
     std::string relative;
     for (std::size_t i = 0; i < count; ++i) {
       const std::string& name = path[i];
       at /= name;
       relative += (i > 0 ? "/" : "") + name;
-      int child = ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0 && errno == ENOENT) {
-        if (::mkdirat(folder.get(), name.c_str(), bounded_mode(0777, umask_)) == 0)
-          created_.insert(relative);
-        else if (errno != EEXIST)
-          return tilvex::fail("cannot create folder " + at.string() + ": " + os_error(errno));
-        child = ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      auto child = folder->open_or_create_child(name, bounded_mode(0777, umask_));
+      if (child.created) created_.insert(relative);
+      if (!child.folder) {
+        switch (child.problem) {
+          case platform::ChildProblem::kCannotCreate:
+            return tilvex::fail("cannot create folder " + at.string() + ": " + child.os_error);
+          case platform::ChildProblem::kLink:
+            return tilvex::fail(at.string() + " is a symbolic link; nothing is extracted through it");
+          case platform::ChildProblem::kFileInTheWay:
+            return tilvex::fail("cannot create folder " + at.string() + ": a file is in the way");
+          case platform::ChildProblem::kCannotOpen: break;
+        }
+        return tilvex::fail("cannot open folder " + at.string() + ": " + child.os_error);
       }
-      if (child < 0) {
-        int error = errno;
-        struct stat info;
-        if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
-          return tilvex::fail(at.string() + " is a symbolic link; nothing is extracted through it");
-        if (error == ENOTDIR || error == ELOOP) return tilvex::fail("cannot create folder " + at.string() + ": a file is in the way");
-        return tilvex::fail("cannot open folder " + at.string() + ": " + os_error(error));
-      }
-      folder = Descriptor(child);
+      folder = std::move(*child.folder);
     }
     return folder;
   }
@@ -355,8 +268,8 @@ class TargetFolders {
 
  private:
   const std::filesystem::path& target_;
-  mode_t umask_;
-  Descriptor target_fd_;
+  FileMode umask_;
+  std::optional<platform::FolderHandle> target_folder_;
   std::set<std::string> created_;
 };
 
@@ -367,7 +280,7 @@ class Extraction {
         target_(target),
         options_(options),
         buffer_(kBufferSize),
-        umask_(process_umask()),
+        umask_(platform::process_umask()),
         folders_(target, umask_) {}
 
   tilvex::Result<void> run() {
@@ -376,21 +289,18 @@ class Extraction {
       return tilvex::fail("cannot create the target folder " + target_.string() + ": " + error.message());
 
     if (archive_.empty()) return tilvex::fail("not a zip archive: no bytes");
-    zip_error_t open_error;
-    zip_error_init(&open_error);
-    zip_source_t* source = zip_source_buffer_create(archive_.data(), archive_.size(), 0, &open_error);
-    if (source == nullptr) return open_failure(open_error);
-    std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(source, ZIP_RDONLY, &open_error));
-    if (!zip) {
-      zip_source_free(source);
-      return open_failure(open_error);
+    auto reader = ZipReader::open(archive_);
+    if (!reader) {
+      log(LogLevel::Debug, "not a zip archive: " + reader.error());
+      return tilvex::fail("not a zip archive: " + reader.error());
     }
-    zip_ = zip.get();
+    reader_ = &*reader;
 
-    zip_int64_t count = zip_get_num_entries(zip_, 0);
-    if (count < 0) return tilvex::fail("not a zip archive: no entry count");
+    auto entries = reader_->count();
+    if (!entries) return tilvex::fail("not a zip archive: no entry count");
+    const std::uint64_t count = *entries;
     log(LogLevel::Debug, "extracting " + std::to_string(count) + " entries into " + target_.string());
-    auto directory = read_directory(static_cast<std::uint64_t>(count));
+    auto directory = read_directory();
     if (!directory) return tilvex::fail(directory.error());
     std::vector<std::string> names;
     std::vector<std::vector<std::string>> paths;
@@ -405,7 +315,7 @@ class Extraction {
 
     if (auto opened = folders_.open_target(); !opened) return opened;
     budget_ = options_.max_output_bytes;
-    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    for (std::uint64_t i = 0; i < count; ++i) {
       auto done = entry(i, names[i], paths[i]);
       if (!done) {
         log(LogLevel::Debug, "extraction stopped: " + done.error());
@@ -421,86 +331,68 @@ class Extraction {
     if (options_.log) options_.log(level, kZipLogTarget, message);
   }
 
-  tilvex::Failure open_failure(zip_error_t& error) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    log(LogLevel::Debug, "not a zip archive: " + text);
-    return tilvex::fail("not a zip archive: " + text);
-  }
-
   // The central directory libzip read, with what libzip does not tell: the names' flags and
   // where each entry's bytes lie. An archive whose entries share bytes is refused whole.
-  tilvex::Result<std::vector<ZipDirectoryEntry>> read_directory(std::uint64_t count) {
-    std::vector<std::string> library_names;
-    library_names.reserve(count);
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const char* name = zip_get_name(zip_, i, ZIP_FL_ENC_RAW);
-      library_names.emplace_back(name != nullptr ? name : "");
-    }
-    auto directory = read_zip_directory(archive_, library_names);
+  tilvex::Result<std::vector<tilvex::platform::ZipDirectoryEntry>> read_directory() {
+    auto directory = reader_->directory();
     if (!directory) return tilvex::fail("not a zip archive: its central directory cannot be read");
-    if (auto apart = check_no_shared_data(*directory); !apart) return tilvex::fail("refused: " + apart.error());
+    if (auto apart = tilvex::platform::check_no_shared_data(*directory); !apart) return tilvex::fail("refused: " + apart.error());
     return std::move(*directory);
   }
 
-  // Unix permission bits, when the entry was made on Unix and carries any.
-  std::optional<mode_t> unix_mode(zip_uint64_t index) const {
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(zip_, index, 0, &system, &attributes) != 0) return std::nullopt;
-    if (system != ZIP_OPSYS_UNIX || (attributes >> 16) == 0) return std::nullopt;
-    return static_cast<mode_t>((attributes >> 16) & 07777);
+  std::optional<FileMode> unix_mode(std::uint64_t index) const {
+    auto mode = reader_->unix_mode(index);
+    if (!mode) return std::nullopt;
+    return static_cast<FileMode>(*mode);
   }
 
   tilvex::Result<void> folder_entry(const std::string& relative, const std::vector<std::string>& path,
-                                    std::optional<mode_t> mode) {
+                                    std::optional<FileMode> mode) {
     log(LogLevel::Trace, "folder " + relative);
     auto folder = folders_.open(path, path.size());
     if (!folder) return tilvex::fail(folder.error());
     // A folder that was there before keeps its mode. The owner keeps full access, or the
     // folder's own entries could not be written.
-    if (mode && folders_.created(path) && ::fchmod(folder->get(), bounded_mode(*mode, umask_) | 0700) != 0) {
+    if (!mode || !folders_.created(path)) return {};
+    if (auto set = folder->set_mode(bounded_mode(*mode, umask_) | 0700); !set) {
       std::filesystem::path out = target_;
       for (const auto& component : path) out /= component;
-      return tilvex::fail("cannot set the permissions of " + out.string() + ": " + os_error(errno));
+      return tilvex::fail("cannot set the permissions of " + out.string() + ": " + set.error());
     }
     return {};
   }
 
-  tilvex::Result<void> entry(zip_uint64_t index, const std::string& name, const std::vector<std::string>& path) {
+  tilvex::Result<void> entry(std::uint64_t index, const std::string& name, const std::vector<std::string>& path) {
     if (path.empty()) {
       log(LogLevel::Trace, "entry " + std::to_string(index) + " skipped: no path left");
       return {};
     }
     std::string relative = joined(path);
-    std::optional<mode_t> mode = unix_mode(index);
+    std::optional<FileMode> mode = unix_mode(index);
     if (!name.empty() && name.back() == '/') return folder_entry(relative, path, mode);
 
     std::filesystem::path out = target_;
     for (const auto& component : path) out /= component;
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(zip_, index, ZIP_FL_ENC_RAW, &stat) != 0)
-      return tilvex::fail("entry " + relative + ": " + zip_strerror(zip_));
-    constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-    if ((stat.valid & needed) != needed) return tilvex::fail("entry " + relative + ": incomplete directory record");
-    if (stat.encryption_method != ZIP_EM_NONE)
+    auto info = reader_->info(index);
+    if (!info) return tilvex::fail("entry " + relative + ": " + info.error());
+    const tilvex::platform::ZipEntryInfo& stat = *info;
+    if (stat.encrypted)
       return tilvex::fail("entry " + relative + ": encrypted entries cannot be read");
-    bool by_libzip = zip_compression_method_supported(stat.comp_method, 0) != 0;
-    if (!by_libzip && stat.comp_method != kMethodDeflate64 && stat.comp_method != kMethodLzma &&
-        stat.comp_method != kMethodXz && stat.comp_method != kMethodZstd)
-      return tilvex::fail("entry " + relative + ": unsupported compression method " + std::to_string(stat.comp_method));
+    bool by_libzip = ZipReader::decodes(stat.method);
+    if (!by_libzip && stat.method != kMethodDeflate64 && stat.method != kMethodLzma &&
+        stat.method != kMethodXz && stat.method != kMethodZstd)
+      return tilvex::fail("entry " + relative + ": unsupported compression method " + std::to_string(stat.method));
     if (stat.size > budget_)
       return tilvex::fail("entry " + relative + ": its " + std::to_string(stat.size) + " bytes pass the output limit of " +
                           std::to_string(options_.max_output_bytes) + " bytes for one extraction");
     log(LogLevel::Trace, "file " + relative + " (" + std::to_string(stat.size) + " bytes, method " +
-                             std::to_string(stat.comp_method) + ")");
+                             std::to_string(stat.method) + ")");
 
     if (auto folder = folders_.open(path, path.size() - 1); !folder) return tilvex::fail("entry " + relative + ": " + folder.error());
 
-    zip_file_t* opened = zip_fopen_index(zip_, index, by_libzip ? 0 : ZIP_FL_COMPRESSED);
-    if (opened == nullptr) return tilvex::fail("entry " + relative + ": " + zip_strerror(zip_));
-    EntryStream in(opened, buffer_);
+    auto opened = reader_->open_entry(index, !by_libzip, buffer_);
+    if (!opened) return tilvex::fail("entry " + relative + ": " + opened.error());
+    ZipEntryStream& in = *opened;
 
     auto file = detail::ReplacementFile::create(out);
     if (!file) return tilvex::fail(file.error());
@@ -509,12 +401,12 @@ class Extraction {
     tilvex::Result<void> decoded = tilvex::fail("not decoded");
     if (by_libzip) {
       decoded = copy_decoded(in, sink);
-    } else if (stat.comp_method == kMethodDeflate64) {
+    } else if (stat.method == kMethodDeflate64) {
       decoded = inflate(DeflateFormat::Deflate64, [&] { return in.next(); }, sink);
       if (!decoded && !in.error().empty()) decoded = tilvex::fail(in.error());
-    } else if (stat.comp_method == kMethodLzma) {
+    } else if (stat.method == kMethodLzma) {
       decoded = decode_lzma(in, sink, stat.size);
-    } else if (stat.comp_method == kMethodXz) {
+    } else if (stat.method == kMethodXz) {
       decoded = decode_xz(in, sink);
     } else {
       decoded = decode_zstd(in, sink);
@@ -536,10 +428,10 @@ class Extraction {
 
   // The new file's mode: the archive's, bounded; else that of the file it replaces; else the
   // usual mode of a new file, never writable by everyone.
-  std::optional<mode_t> file_mode(const std::filesystem::path& out, std::optional<mode_t> archive_mode) const {
+  std::optional<FileMode> file_mode(const std::filesystem::path& out, std::optional<FileMode> archive_mode) const {
     if (archive_mode) return bounded_mode(*archive_mode, umask_);
-    struct stat old;
-    if (::lstat(out.c_str(), &old) == 0 && S_ISREG(old.st_mode)) return std::nullopt;
+    auto old = platform::file_status(out, platform::Links::kKeep);
+    if (old && old->kind == platform::FileKind::kRegular) return std::nullopt;
     return bounded_mode(0666, umask_);
   }
 
@@ -547,27 +439,16 @@ class Extraction {
   const std::filesystem::path& target_;
   const ExtractOptions& options_;
   std::vector<std::uint8_t> buffer_;
-  mode_t umask_;
+  FileMode umask_;
   TargetFolders folders_;
-  zip_t* zip_ = nullptr;
+  const ZipReader* reader_ = nullptr;
   std::uint64_t budget_ = 0;
 };
 
 }  // namespace
 
 std::vector<std::string> clean_entry_path(std::string_view stored_name) {
-  stored_name = stored_name.substr(0, stored_name.find('\0'));
-  stored_name.remove_prefix(windows_prefix_length(stored_name));
-  std::vector<std::string> components;
-  std::size_t at = 0;
-  while (at <= stored_name.size()) {
-    std::size_t end = at;
-    while (end < stored_name.size() && !is_separator(stored_name[end])) ++end;
-    std::string_view component = stored_name.substr(at, end - at);
-    if (!component.empty() && component != "." && component != "..") components.emplace_back(component);
-    at = end + 1;
-  }
-  return components;
+  return tilvex::platform::read_entry_path(stored_name).components;
 }
 
 bool apply_top_folder_rule(std::vector<std::vector<std::string>>& paths) {

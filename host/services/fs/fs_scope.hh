@@ -6,7 +6,7 @@
 
 #include "host/app/app_handle.hh"
 #include "host/app/permissions.hh"
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace host {
 

@@ -1,9 +1,5 @@
 #include "host/services/fs/fs_service.hh"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -18,8 +14,10 @@
 #include "host/app/app_handle.hh"
 #include "host/app/json_text.hh"
 #include "host/app/log.hh"
+#include "host/assets/percent_decoding.hh"
+#include "host/platform/descriptor.hh"
+#include "host/platform/files.hh"
 #include "host/platform/replacement_file.hh"
-#include "host/services/fs/atomic_file.hh"
 #include "host/services/fs/fs_scope.hh"
 #include "host/services/path/path_ops.hh"
 #include "host/services/resource_table/resource_table.hh"
@@ -40,29 +38,6 @@ Reply failure(const std::string& text) { return tilvex::fail(text); }
 
 std::string os_error(const std::string& what, const std::filesystem::path& path, const std::error_code& error) {
   return what + " " + path.string() + ": " + error.message();
-}
-
-// "%2F" and the like; a malformed escape is refused rather than guessed.
-tilvex::Result<std::string> percent_decode(const std::string& text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    int high = i + 2 < text.size() ? hex(text[i + 1]) : -1;
-    int low = i + 2 < text.size() ? hex(text[i + 2]) : -1;
-    if (high < 0 || low < 0) return tilvex::fail("malformed percent-encoding in \"" + text + "\"");
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
 }
 
 // The `options` argument: an object, or nothing (missing or null) for the defaults.
@@ -87,12 +62,13 @@ tilvex::Result<std::optional<int>> base_dir_option(const Invoke& call, const Jso
 
 // The permission bits of `options.mode`: nothing when absent; a value past 0o7777 is refused,
 // not cut down to its low bits.
-tilvex::Result<std::optional<mode_t>> mode_option(const Invoke& call, const Json& options) {
+tilvex::Result<std::optional<tilvex::platform::FileMode>> mode_option(const Invoke& call, const Json& options) {
+  using tilvex::platform::FileMode;
   auto it = options.find("mode");
-  if (it == options.end() || it->is_null()) return std::optional<mode_t>();
+  if (it == options.end() || it->is_null()) return std::optional<FileMode>();
   auto mode = integer_within(*it, 0, 07777);
   if (!mode) return tilvex::fail(invalid_args("options", call.command, "mode: " + mode.error()));
-  return std::optional<mode_t>(static_cast<mode_t>(*mode));
+  return std::optional<FileMode>(static_cast<FileMode>(*mode));
 }
 
 bool flag(const Json& options, const std::string& key, bool fallback) {
@@ -156,32 +132,23 @@ Json byte_array(const std::string& bytes) {
 
 class OpenFile : public Resource {
  public:
-  explicit OpenFile(int fd) : fd_(fd) {}
+  explicit OpenFile(tilvex::platform::Descriptor fd) : fd_(std::move(fd)) {}
   ~OpenFile() override { close(); }
   void close() override {
     std::lock_guard lock(mutex_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
   }
   tilvex::Result<std::size_t> write(std::string_view bytes) {
     std::lock_guard lock(mutex_);
-    if (fd_ < 0) return tilvex::fail("the file is closed");
-    std::size_t total = 0;
-    while (!bytes.empty()) {
-      ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return tilvex::fail(std::string("cannot write: ") + std::strerror(errno));
-      }
-      total += static_cast<std::size_t>(written);
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return total;
+    if (!fd_) return tilvex::fail("the file is closed");
+    if (auto written = tilvex::platform::write_all(fd_, bytes); !written)
+      return tilvex::fail("cannot write: " + written.error());
+    return bytes.size();
   }
 
  private:
   std::mutex mutex_;
-  int fd_;
+  tilvex::platform::Descriptor fd_;
 };
 
 class TextLines : public Resource {
@@ -229,7 +196,8 @@ Reply copy_file(const Request& request) {
   if (!from) return failure(from.error());
   auto to = checked_path(request, *to_text, *to_base);
   if (!to) return failure(to.error());
-  if (auto copied = copy_file_atomically(*from, *to); !copied) return failure(copied.error());
+  // Durable: the page's files hold the user's data.
+  if (auto copied = tilvex::platform::copy_file_replacing(*from, *to, true); !copied) return failure(copied.error());
   return Json(nullptr);
 }
 
@@ -243,11 +211,12 @@ tilvex::Result<void> write_content(const std::filesystem::path& path, const Json
   if (error) return tilvex::fail(os_error("cannot look at", path, error));
   if (create_new && present) return tilvex::fail("cannot create " + path.string() + ": the file already exists");
   if (!create && !create_new && !present) return tilvex::fail("cannot write " + path.string() + ": the file does not exist");
-  if (!append) return write_file_atomically(path, bytes);
+  // Flushed to disk before the rename: the page's files hold the user's data.
+  if (!append) return tilvex::platform::write_file_replacing(path, bytes, std::nullopt, true);
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return tilvex::fail("cannot open " + path.string() + ": " + std::strerror(errno));
-  OpenFile file(fd);
+  auto fd = tilvex::platform::open_file(path, {.append = true, .create = true});
+  if (!fd) return tilvex::fail("cannot open " + path.string() + ": " + fd.error());
+  OpenFile file(std::move(*fd));
   if (auto written = file.write(bytes); !written) return tilvex::fail(written.error() + " (" + path.string() + ")");
   return {};
 }
@@ -260,8 +229,10 @@ Reply write_file(const Request& request) {
   if (call.is_raw) {
     auto header = call.headers.find("path");
     if (header == call.headers.end()) return failure(invalid_args("path", call.command, "missing header path"));
-    auto decoded = percent_decode(header->second);
-    if (!decoded) return failure(invalid_args("path", call.command, decoded.error()));
+    // A malformed escape is refused rather than guessed.
+    auto decoded = percent_decode(header->second, MalformedEscape::Refuse);
+    if (!decoded)
+      return failure(invalid_args("path", call.command, "malformed percent-encoding in \"" + header->second + "\""));
     path_text = *decoded;
     if (auto opts = call.headers.find("options"); opts != call.headers.end() && !opts->second.empty()) {
       auto parsed = tilvex::parse_bounded_json(opts->second);
@@ -368,19 +339,18 @@ Reply open(const Request& request) {
   bool write = flag(*options, "write", false);
   bool append = flag(*options, "append", false);
   bool read = flag(*options, "read", !write && !append);
-  int flags = O_CLOEXEC;
-  if ((write || append) && read) flags |= O_RDWR;
-  else if (write || append) flags |= O_WRONLY;
-  else flags |= O_RDONLY;
-  if (append) flags |= O_APPEND;
-  if (flag(*options, "truncate", false)) flags |= O_TRUNC;
-  if (flag(*options, "createNew", false)) flags |= O_CREAT | O_EXCL;
-  else if (flag(*options, "create", false)) flags |= O_CREAT;
+  tilvex::platform::OpenOptions how;
+  how.read = read;
+  how.write = write;
+  how.append = append;
+  how.truncate = flag(*options, "truncate", false);
+  how.create_new = flag(*options, "createNew", false);
+  how.create = flag(*options, "create", false);
   auto mode = mode_option(request.call, *options);
   if (!mode) return failure(mode.error());
-  int fd = ::open(path->c_str(), flags, mode->value_or(0644));
-  if (fd < 0) return failure("cannot open " + path->string() + ": " + std::strerror(errno));
-  return Json(app_resources().add(std::make_shared<OpenFile>(fd)));
+  auto fd = tilvex::platform::open_file(*path, how, mode->value_or(0644));
+  if (!fd) return failure("cannot open " + path->string() + ": " + fd.error());
+  return Json(app_resources().add(std::make_shared<OpenFile>(std::move(*fd))));
 }
 
 Reply write(const Request& request) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/app/app_handle.hh"
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace host {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "host/app/service.hh"
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace host {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace host {
 

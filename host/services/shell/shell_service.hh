@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/app/service.hh"
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace host {
 

@@ -7,7 +7,6 @@
 
 #include "host/app/json_text.hh"
 #include "host/platform/replacement_file.hh"
-#include "host/services/fs/atomic_file.hh"
 
 namespace host {
 
@@ -62,7 +61,8 @@ tilvex::Result<void> write_store_file(const std::filesystem::path& path, const n
   std::error_code error;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
   if (error) return tilvex::fail("cannot create the folder " + path.parent_path().string() + ": " + error.message());
-  return write_file_atomically(path, format_store(content));
+  // Flushed before the rename: the settings would be lost with a half-written file.
+  return tilvex::platform::write_file_replacing(path, format_store(content), std::nullopt, true);
 }
 
 }  // namespace host

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace host {
 

@@ -1,17 +1,15 @@
 #include "host/services/updater/bundle.hh"
 
+#include "host/platform/files.hh"
 #include "host/platform/replacement_file.hh"
+#include "host/platform/zip_reader.hh"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace host::updater {
@@ -20,10 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool starts_with(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
-
-std::string errno_text(const std::string& what, const fs::path& path) {
-  return what + " " + path.string() + ": " + std::strerror(errno);
-}
 
 std::string random_suffix() {
   static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -35,21 +29,18 @@ std::string random_suffix() {
 
 // The entry name as plain components below the folder; refused when it would leave it.
 tilvex::Result<fs::path> entry_path(const std::string& name) {
+  auto path = tilvex::platform::read_entry_path(name);
+  if (path.climbs) return tilvex::fail("the archive entry `" + name + "` points outside the update folder");
+  // Not a name the installer's system could hold, and a drive prefix is no place to extract to.
+  if (name.find(':') != std::string::npos) return tilvex::fail("the archive entry `" + name + "` has an invalid name");
   fs::path relative;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    auto end = name.find_first_of("/\\", start);
-    std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part == "..") return tilvex::fail("the archive entry `" + name + "` points outside the update folder");
-    if (!part.empty() && part != ".") {
-      if (part.find(':') != std::string::npos)
-        return tilvex::fail("the archive entry `" + name + "` has an invalid name");
-      relative /= part;
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  for (const auto& component : path.components) relative /= component;
   return relative;
+}
+
+// Only the user may run the installer that lands here; flushed, since it runs after this process ends.
+tilvex::Result<void> write_installer_file(const fs::path& path, std::string_view bytes) {
+  return tilvex::platform::write_file_replacing(path, bytes, 0700, true);
 }
 
 }  // namespace
@@ -70,42 +61,25 @@ tilvex::Result<fs::path> make_update_folder(const fs::path& temp, const std::str
     std::string suffix = random_suffix();
     if (suffix.size() != 6) return tilvex::fail("no random numbers for the update folder's name");
     fs::path folder = temp / (product_name + "-" + version_text + "-updater-" + suffix);
-    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-    if (errno != EEXIST) return tilvex::fail(errno_text("could not create the folder", folder));
+    auto created = tilvex::platform::create_folder(folder, 0700);
+    if (!created) return tilvex::fail("could not create the folder " + folder.string() + ": " + created.error());
+    if (*created) return folder;
   }
   return tilvex::fail("could not create a new update folder in " + temp.string());
 }
 
-tilvex::Result<void> write_file_atomically(const fs::path& path, std::string_view bytes) {
-  // Only the user may run the installer that lands here.
-  return tilvex::platform::write_file_replacing(path, bytes, 0700, true);
-}
-
 tilvex::Result<void> extract_zip(std::string_view archive, const fs::path& folder) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  if (source == nullptr) {
-    std::string text = std::string("could not read the update archive: ") + zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return tilvex::fail(text);
-  }
-  std::unique_ptr<zip_t, decltype(&zip_discard)> zip(zip_open_from_source(source, ZIP_RDONLY, &error), &zip_discard);
-  if (!zip) {
-    std::string text = std::string("could not read the update archive: ") + zip_error_strerror(&error);
-    zip_source_free(source);
-    zip_error_fini(&error);
-    return tilvex::fail(text);
-  }
-  zip_error_fini(&error);
+  const std::string failed = "could not read the update archive: ";
+  auto reader = tilvex::platform::ZipReader::open(
+      std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
+  if (!reader) return tilvex::fail(failed + reader.error());
+  auto directory = reader->directory();
+  if (!directory) return tilvex::fail(failed + "its central directory cannot be read");
+  if (auto apart = tilvex::platform::check_no_shared_data(*directory); !apart) return tilvex::fail(failed + apart.error());
 
-  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    zip_stat_t stat;
-    if (zip_stat_index(zip.get(), index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0)
-      return tilvex::fail(std::string("could not read the update archive: ") + zip_strerror(zip.get()));
-    std::string name = stat.name;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (std::size_t index = 0; index < directory->size(); ++index) {
+    const std::string name = (*directory)[index].name();
     auto relative = entry_path(name);
     if (!relative) return tilvex::fail(relative.error());
     const fs::path target = folder / *relative;
@@ -115,19 +89,14 @@ tilvex::Result<void> extract_zip(std::string_view archive, const fs::path& folde
     if (ec) return tilvex::fail("could not create the folder " + target.string() + ": " + ec.message());
     if (is_folder || relative->empty()) continue;
 
-    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(zip.get(), index, 0), &zip_fclose);
-    if (!file)
-      return tilvex::fail("could not read `" + name + "` from the update archive: " + zip_strerror(zip.get()));
+    auto file = reader->open_entry(index, false, buffer);
+    if (!file) return tilvex::fail("could not read `" + name + "` from the update archive: " + file.error());
     std::string bytes;
-    char buffer[64 * 1024];
-    while (true) {
-      zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-      if (n < 0)
-        return tilvex::fail("could not read `" + name + "` from the update archive: " + zip_file_strerror(file.get()));
-      if (n == 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (auto ok = write_file_atomically(target, bytes); !ok) return ok;
+    for (auto piece = file->next(); !piece.empty(); piece = file->next())
+      bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    if (!file->error().empty())
+      return tilvex::fail("could not read `" + name + "` from the update archive: " + file->error());
+    if (auto ok = write_installer_file(target, bytes); !ok) return ok;
   }
   return {};
 }
@@ -156,7 +125,7 @@ tilvex::Result<Installer> write_installer(std::string_view bundle, const fs::pat
   }
   const bool nsis = kind == BundleKind::Nsis;
   fs::path path = *folder / (product_name + "-" + version_text + "-installer" + (nsis ? ".exe" : ".msi"));
-  if (auto ok = write_file_atomically(path, bundle); !ok) return tilvex::fail(ok.error());
+  if (auto ok = write_installer_file(path, bundle); !ok) return tilvex::fail(ok.error());
   return Installer{nsis ? InstallerKind::Nsis : InstallerKind::Msi, path, *folder};
 }
 

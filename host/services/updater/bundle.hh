@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace host::updater {
 
@@ -35,8 +35,5 @@ tilvex::Result<Installer> write_installer(std::string_view bundle, const std::fi
 
 // Extracts a zip held in memory into `folder`; entry names may not leave it.
 tilvex::Result<void> extract_zip(std::string_view archive, const std::filesystem::path& folder);
-
-// Writes through a temporary file in the same folder and a rename, so no half file remains.
-tilvex::Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace host::updater

@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 #include "host/services/updater/http.hh"
 #include "host/services/updater/release.hh"
-#include "host/services/updater/semver.hh"
+#include "host/app/semantic_version.hh"
 
 namespace host::updater {
 
 struct CheckRequest {
   std::vector<std::string> endpoints;
-  Version current_version;
+  SemanticVersion current_version;
   std::string current_version_text;
   std::string platform_key = default_platform_key();
   RequestOptions request;  // the caller's headers, timeout and proxy; the CA file

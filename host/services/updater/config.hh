@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 #include "host/services/updater/installer_command.hh"
 
 namespace host::updater {

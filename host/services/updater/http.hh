@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace host::updater {
 

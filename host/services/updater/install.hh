@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 #include "host/services/updater/bundle.hh"
 #include "host/services/updater/http.hh"
 #include "host/services/updater/installer_command.hh"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 #include "host/services/updater/bundle.hh"
 
 namespace host::updater {

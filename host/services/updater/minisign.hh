@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace host::updater {
 

@@ -150,7 +150,7 @@ tilvex::Result<ReleaseDocument> read_release_document(const Json& body) {
   std::string text = **version;
   const auto first = text.find_first_not_of('v');
   text.erase(0, first == std::string::npos ? text.size() : first);
-  auto parsed = parse_version(text);
+  auto parsed = parse_semantic_version(text);
   if (!parsed) return tilvex::fail(std::string("invalid value for `") + version_field + "`: " + parsed.error());
   release.version = *parsed;
   release.version_text = text;

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/platform/result.hh"
-#include "host/services/updater/semver.hh"
+#include "host/app/semantic_version.hh"
+#include "host/base/result.hh"
 
 namespace host::updater {
 
@@ -30,7 +30,7 @@ struct PlatformEntry {
 };
 
 struct ReleaseDocument {
-  Version version;
+  SemanticVersion version;
   std::string version_text;               // after the leading "v"s were removed
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;    // RFC 3339, as the server wrote it

@@ -32,8 +32,6 @@ struct UpdateRecord : Resource {
   std::string signature;
 };
 
-Version to_version(const SemanticVersion& v) { return Version{v.major, v.minor, v.patch, v.pre_release, v.build}; }
-
 tilvex::Result<HeaderList> headers_arg(const Invoke& call, const std::string& command) {
   HeaderList headers;
   auto it = call.args.find("headers");
@@ -88,7 +86,7 @@ class UpdaterService final : public Service {
   void setup(AppHandle& app) override {
     const Context& context = app.context();
     product_name_ = !context.product_name.empty() ? context.product_name : context.package.name;
-    current_version_ = to_version(context.package.version);
+    current_version_ = context.package.version;
     current_version_text_ = to_string(current_version_);
     ca_file_ = context.updater_ca_file;
     nlohmann::json settings = context.plugins.is_object() && context.plugins.contains("updater")
@@ -247,7 +245,7 @@ class UpdaterService final : public Service {
 
   UpdaterPlatform platform_;
   std::string product_name_;
-  Version current_version_;
+  SemanticVersion current_version_;
   std::string current_version_text_;
   std::string ca_file_;
   UpdaterConfig config_;

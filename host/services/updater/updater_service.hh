@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/app/service.hh"
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 #include "host/services/updater/installer_command.hh"
 
 namespace host::updater {

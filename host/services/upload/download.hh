@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
 namespace host::upload {
 

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "host/platform/replacement_file.hh"
-#include "host/services/fs/atomic_file.hh"
 #include "host/services/fs/fs_service.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/killed_writer.hh"
@@ -336,7 +335,7 @@ TEST(AtomicFile, KilledWritersFileIsSweptAndTheFileStaysWhole) {
   fs::create_directories(folder);
   const std::string content(4 << 20, 'x');
   // Versions long enough that a kill lands inside a write.
-  host::testing::kill_writer_midway([&](int) { return host::write_file_atomically(folder / "data.bin", content).ok(); }, 1, 2000);
+  host::testing::kill_writer_midway([&](int) { return tilvex::platform::write_file_replacing(folder / "data.bin", content, std::nullopt, true).ok(); }, 1, 2000);
   if (::testing::Test::HasFatalFailure()) return;
   std::size_t parts = 0;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -362,7 +361,7 @@ TEST(AtomicFile, KilledWriterLeavesACompleteFile) {
   for (int i = 0; i < 26; ++i) versions.emplace_back((1 << 20) + i * 4096, static_cast<char>('a' + i));
   for (int round = 0; round < 20; ++round) {
     host::testing::kill_writer_midway(
-        [&](int i) { return host::write_file_atomically(target, versions[i % versions.size()]).ok(); }, 2,
+        [&](int i) { return tilvex::platform::write_file_replacing(target, versions[i % versions.size()], std::nullopt, true).ok(); }, 2,
         static_cast<useconds_t>(500 * (round % 7)));
     if (::testing::Test::HasFatalFailure()) return;
     std::string content = read(target);

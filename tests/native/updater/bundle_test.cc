@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "host/platform/replacement_file.hh"
 #include "host/services/updater/bundle.hh"
 #include "tests/native/updater/support.hh"
 
@@ -119,6 +120,11 @@ TEST_F(InstallerWriting, ArchiveEntriesStayInsideTheFolder) {
   EXPECT_NE(result.error().find("points outside the update folder"), std::string::npos) << result.error();
   EXPECT_FALSE(fs::exists(temp_.path() / outside.path().filename() / "planted.exe"));
 
+  // A drive prefix is no name for a file below the folder.
+  auto drive = write(make_zip({{"C:/setup.exe", nsis_bytes()}}));
+  ASSERT_FALSE(drive.ok());
+  EXPECT_NE(drive.error().find("has an invalid name"), std::string::npos) << drive.error();
+
   // An absolute name is taken as relative to the folder.
   auto absolute = write(make_zip({{"/setup.exe", nsis_bytes()}}));
   ASSERT_TRUE(absolute.ok()) << absolute.error();
@@ -129,10 +135,10 @@ TEST(AtomicWrite, ReplacesWholeAndLeavesNoPart) {
   ScratchDir dir;
   const fs::path file = dir.path() / "a.msi";
   write_file(file, "old content that is longer");
-  ASSERT_TRUE(write_file_atomically(file, "new").ok());
+  ASSERT_TRUE(tilvex::platform::write_file_replacing(file, "new", 0700, true).ok());
   EXPECT_EQ(read_file(file), "new");
   EXPECT_EQ(entries_of(dir.path()).size(), 1u);
-  auto failed = write_file_atomically(dir.path() / "missing" / "a.msi", "x");
+  auto failed = tilvex::platform::write_file_replacing(dir.path() / "missing" / "a.msi", "x", 0700, true);
   ASSERT_FALSE(failed.ok());
   EXPECT_NE(failed.error().find("cannot create"), std::string::npos);
 }

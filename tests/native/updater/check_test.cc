@@ -14,7 +14,7 @@ class UpdateCheck : public ::testing::Test {
   CheckRequest request_for(std::vector<std::string> endpoints) {
     CheckRequest request;
     request.endpoints = std::move(endpoints);
-    request.current_version = parse_version("1.0.7").value();
+    request.current_version = host::parse_semantic_version("1.0.7").value();
     request.current_version_text = "1.0.7";
     request.request.ca_file = TestPki::get().ca_cert.string();
     return request;

@@ -1,18 +1,20 @@
 // Semantic versions, the endpoint's placeholders and the release document reader.
 #include <gtest/gtest.h>
 
+#include "host/app/semantic_version.hh"
 #include "host/services/updater/release.hh"
-#include "host/services/updater/semver.hh"
 
 namespace {
 
 using namespace host::updater;
+using host::SemanticVersion;
+using host::parse_semantic_version;
 using nlohmann::json;
 
-Version v(const std::string& text) {
-  auto parsed = parse_version(text);
+SemanticVersion v(const std::string& text) {
+  auto parsed = parse_semantic_version(text);
   EXPECT_TRUE(parsed.ok()) << text << ": " << (parsed.ok() ? "" : parsed.error());
-  return parsed.ok() ? *parsed : Version{};
+  return parsed.ok() ? *parsed : SemanticVersion{};
 }
 
 TEST(SemanticVersion, ReadsEveryPart) {
@@ -29,10 +31,10 @@ TEST(SemanticVersion, RefusesWhatIsNotOne) {
   for (const char* text : {"", "1", "1.0", "1.0.7.1", "01.0.7", "1.0.07", "1.0.x", "v1.0.7", " 1.0.7", "1.0.7-",
                            "1.0.7+", "1.0.7-rc..1", "1.0.7-01", "1.0.7-rc_1", "1.0.7+bu!ld",
                            "18446744073709551616.0.0"}) {
-    EXPECT_FALSE(parse_version(text).ok()) << text;
+    EXPECT_FALSE(parse_semantic_version(text).ok()) << text;
   }
   // Build identifiers may carry leading zeros; pre-release numbers may not.
-  EXPECT_TRUE(parse_version("1.0.7+001").ok());
+  EXPECT_TRUE(parse_semantic_version("1.0.7+001").ok());
 }
 
 TEST(SemanticVersion, OrdersByTheRules) {

@@ -42,25 +42,6 @@ std::string temp_name() {
   return name;
 }
 
-Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t done = ::write(fd, bytes.data(), bytes.size());
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(done));
-  }
-  return {};
-}
-
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 Result<ReplacementFile> ReplacementFile::create(const std::filesystem::path& destination) {
@@ -68,20 +49,20 @@ Result<ReplacementFile> ReplacementFile::create(const std::filesystem::path& des
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::filesystem::path temp = folder / temp_name();
     // 0666 so that the usual umask applies, as for any new file.
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return ReplacementFile(fd, std::move(temp), destination);
+    Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd) return ReplacementFile(std::move(fd), std::move(temp), destination);
     if (errno != EEXIST) return fail("cannot create " + destination.string() + ": " + os_error(errno));
   }
   return fail("cannot create " + destination.string() + ": no free name beside it");
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), temp_(std::move(other.temp_)), destination_(std::move(other.destination_)) {
+    : fd_(std::move(other.fd_)), temp_(std::move(other.temp_)), destination_(std::move(other.destination_)) {
   other.temp_.clear();
 }
 
 ReplacementFile::~ReplacementFile() {
-  if (fd_ >= 0) ::close(fd_);
+  fd_.reset();
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
@@ -95,30 +76,29 @@ Result<void> ReplacementFile::write(std::string_view bytes) {
   return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-Result<void> ReplacementFile::commit(std::optional<mode_t> mode, bool durable) {
+Result<void> ReplacementFile::commit(std::optional<FileMode> mode, bool durable) {
   if (!mode) {
     struct stat old;
     if (::lstat(destination_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 0777;
   }
-  if (mode && ::fchmod(fd_, *mode) != 0)
+  if (mode && ::fchmod(fd_.get(), static_cast<mode_t>(*mode)) != 0)
     return fail("cannot set the permissions of " + destination_.string() + ": " + os_error(errno));
-  if (durable && ::fsync(fd_) != 0)
+  if (durable && ::fsync(fd_.get()) != 0)
     return fail("cannot flush " + destination_.string() + ": " + os_error(errno));
-  int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return fail("cannot write " + destination_.string() + ": " + os_error(errno));
+  if (auto closed = fd_.close(); !closed) return fail("cannot write " + destination_.string() + ": " + closed.error());
   if (::rename(temp_.c_str(), destination_.c_str()) != 0)
     return fail("cannot replace " + destination_.string() + ": " + os_error(errno));
   temp_.clear();
   if (durable) {
-    Descriptor folder{::open(destination_.parent_path().empty() ? "." : destination_.parent_path().c_str(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd >= 0) ::fsync(folder.fd);  // best effort: the rename itself has happened
+    Descriptor folder(::open(destination_.parent_path().empty() ? "." : destination_.parent_path().c_str(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) ::fsync(folder.get());  // best effort: the rename itself has happened
   }
   return {};
 }
 
 Result<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes,
-                                  std::optional<mode_t> mode, bool durable) {
+                                  std::optional<FileMode> mode, bool durable) {
   auto file = ReplacementFile::create(path);
   if (!file) return fail(file.error());
   if (auto written = file->write(bytes); !written) return written;
@@ -127,16 +107,16 @@ Result<void> write_file_replacing(const std::filesystem::path& path, std::string
 
 Result<void> copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& destination,
                                  bool durable) {
-  Descriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (in.fd < 0) return fail("cannot open " + source.string() + ": " + os_error(errno));
+  Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in) return fail("cannot open " + source.string() + ": " + os_error(errno));
   struct stat info;
-  if (::fstat(in.fd, &info) != 0) return fail("cannot read " + source.string() + ": " + os_error(errno));
+  if (::fstat(in.get(), &info) != 0) return fail("cannot read " + source.string() + ": " + os_error(errno));
   if (!S_ISREG(info.st_mode)) return fail("cannot copy " + source.string() + ": not a regular file");
   auto out = ReplacementFile::create(destination);
   if (!out) return fail(out.error());
   std::vector<std::uint8_t> buffer(1 << 20);
   for (;;) {
-    ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+    ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail("cannot read " + source.string() + ": " + os_error(errno));

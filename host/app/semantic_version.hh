@@ -4,22 +4,22 @@
 #include <string>
 #include <string_view>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
-namespace host::updater {
+namespace host {
 
-struct Version {
+struct SemanticVersion {
   std::uint64_t major = 0, minor = 0, patch = 0;
   std::string pre_release;  // dot-separated identifiers, empty when none
   std::string build;        // dot-separated identifiers, empty when none
 };
 
 // Strict semantic version text; no leading "v", no surrounding spaces.
-tilvex::Result<Version> parse_version(std::string_view text);
-std::string to_string(const Version& version);
+tilvex::Result<SemanticVersion> parse_semantic_version(std::string_view text);
+std::string to_string(const SemanticVersion& version);
 
 // Negative, zero or positive. A pre-release is lower than the same version without one;
 // build metadata breaks remaining ties (none is lower than some).
-int compare_versions(const Version& a, const Version& b);
+int compare_versions(const SemanticVersion& a, const SemanticVersion& b);
 
-}  // namespace host::updater
+}  // namespace host

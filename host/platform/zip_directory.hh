@@ -1,5 +1,5 @@
 #pragma once
-// The zip central directory as the extractor needs it beyond libzip: each entry's name as
+// The zip central directory as readers need it beyond libzip: each entry's name as
 // stored, its flags, and where its data lies in the archive.
 #include <cstdint>
 #include <optional>
@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 
-namespace vp_setup {
+namespace tilvex::platform {
 
 struct ZipDirectoryEntry {
   std::string stored_name;  // the name's bytes, NULs included
@@ -32,9 +32,9 @@ std::optional<std::vector<ZipDirectoryEntry>> read_zip_directory(std::span<const
 
 // Fails when two entries' bytes overlap, naming both (such archives make a few bytes decode
 // into many files).
-tilvex::Result<void> check_no_shared_data(const std::vector<ZipDirectoryEntry>& entries);
+Result<void> check_no_shared_data(const std::vector<ZipDirectoryEntry>& entries);
 
 // CP437 text as UTF-8.
 std::string cp437_to_utf8(std::string_view text);
 
-}  // namespace vp_setup
+}  // namespace tilvex::platform

@@ -1,9 +1,9 @@
-#include "host/services/updater/semver.hh"
+#include "host/app/semantic_version.hh"
 
 #include <algorithm>
 #include <vector>
 
-namespace host::updater {
+namespace host {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -80,7 +80,7 @@ int three_way(T a, T b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 }  // namespace
 
-tilvex::Result<Version> parse_version(std::string_view text) {
+tilvex::Result<SemanticVersion> parse_semantic_version(std::string_view text) {
   std::string_view rest = text;
   std::string_view build, pre;
   if (auto plus = rest.find('+'); plus != std::string_view::npos) {
@@ -98,7 +98,7 @@ tilvex::Result<Version> parse_version(std::string_view text) {
     if (core.size() < 3) return tilvex::fail("unexpected end of input while parsing version numbers");
     return tilvex::fail("unexpected character '.' after patch version number");
   }
-  Version version;
+  SemanticVersion version;
   auto major = parse_number(core[0], "major");
   if (!major) return tilvex::fail(major.error());
   auto minor = parse_number(core[1], "minor");
@@ -119,14 +119,14 @@ tilvex::Result<Version> parse_version(std::string_view text) {
   return version;
 }
 
-std::string to_string(const Version& v) {
+std::string to_string(const SemanticVersion& v) {
   std::string text = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
   if (!v.pre_release.empty()) text += "-" + v.pre_release;
   if (!v.build.empty()) text += "+" + v.build;
   return text;
 }
 
-int compare_versions(const Version& a, const Version& b) {
+int compare_versions(const SemanticVersion& a, const SemanticVersion& b) {
   if (int c = three_way(a.major, b.major)) return c;
   if (int c = three_way(a.minor, b.minor)) return c;
   if (int c = three_way(a.patch, b.patch)) return c;

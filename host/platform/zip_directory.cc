@@ -1,9 +1,9 @@
-#include "src/vp_setup/zip_directory.hh"
+#include "host/platform/zip_directory.hh"
 
 #include <algorithm>
 #include <numeric>
 
-namespace vp_setup {
+namespace tilvex::platform {
 
 namespace {
 
@@ -141,7 +141,7 @@ std::optional<std::vector<ZipDirectoryEntry>> read_zip_directory(Bytes archive, 
   }
 }
 
-tilvex::Result<void> check_no_shared_data(const std::vector<ZipDirectoryEntry>& entries) {
+Result<void> check_no_shared_data(const std::vector<ZipDirectoryEntry>& entries) {
   std::vector<std::size_t> order(entries.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -152,9 +152,9 @@ tilvex::Result<void> check_no_shared_data(const std::vector<ZipDirectoryEntry>& 
     const auto& before = entries[order[i - 1]];
     const auto& entry = entries[order[i]];
     if (entry.data_begin < before.data_end)
-      return tilvex::fail("entries " + before.name() + " and " + entry.name() + " share their data in the archive");
+      return fail("entries " + before.name() + " and " + entry.name() + " share their data in the archive");
   }
   return {};
 }
 
-}  // namespace vp_setup
+}  // namespace tilvex::platform

@@ -291,4 +291,6 @@ Result<Output> run_captured(const std::filesystem::path& program, std::vector<st
   return child->wait_with_output();
 }
 
+std::int64_t current_process_id() { return static_cast<std::int64_t>(::getpid()); }
+
 }  // namespace tilvex::platform

@@ -1,0 +1,14 @@
+#include "host/platform/console.hh"
+
+#include <cstdio>
+
+namespace tilvex::platform {
+
+void print_whole(std::string_view text) {
+  ::flockfile(stdout);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  ::funlockfile(stdout);
+}
+
+}  // namespace tilvex::platform

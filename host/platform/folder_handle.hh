@@ -1,0 +1,51 @@
+#pragma once
+// An open folder, walked into one component at a time without following links: whatever put a
+// link below it, nothing is opened, created or changed through that link.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "host/base/result.hh"
+#include "host/platform/descriptor.hh"
+#include "host/platform/files.hh"
+
+namespace tilvex::platform {
+
+class FolderHandle;
+
+// Why a child folder could not be opened.
+enum class ChildProblem {
+  kCannotCreate,   // missing, and creating it failed
+  kLink,           // a symbolic link
+  kFileInTheWay,   // something that is not a folder
+  kCannotOpen,     // any other refusal
+};
+
+struct ChildFolder;
+
+class FolderHandle {
+ public:
+  // Opens `path`, which may itself be a link. The failure is the OS's text.
+  static Result<FolderHandle> open(const std::filesystem::path& path);
+
+  // A second handle on the same folder. The failure is the OS's text.
+  Result<FolderHandle> duplicate() const;
+  // Opens the folder `name` inside this one, never through a link, creating it with `mode`
+  // (less the umask) when it is missing.
+  ChildFolder open_or_create_child(const std::string& name, FileMode mode) const;
+  // Gives the folder `mode`. The failure is the OS's text.
+  Result<void> set_mode(FileMode mode) const;
+
+ private:
+  explicit FolderHandle(Descriptor fd) : fd_(std::move(fd)) {}
+  Descriptor fd_;
+};
+
+struct ChildFolder {
+  std::optional<FolderHandle> folder;  // empty: `problem` says why
+  bool created = false;                // this call made it
+  ChildProblem problem = ChildProblem::kCannotOpen;
+  std::string os_error;                // for kCannotCreate and kCannotOpen
+};
+
+}  // namespace tilvex::platform

@@ -1,0 +1,66 @@
+#include "host/platform/folder_handle.hh"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace tilvex::platform {
+
+namespace {
+
+std::string os_error(int error) { return std::generic_category().message(error); }
+
+constexpr int kChildFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+Result<FolderHandle> FolderHandle::open(const std::filesystem::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(os_error(errno));
+  return FolderHandle(std::move(fd));
+}
+
+Result<FolderHandle> FolderHandle::duplicate() const {
+  Descriptor fd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!fd) return fail(os_error(errno));
+  return FolderHandle(std::move(fd));
+}
+
+ChildFolder FolderHandle::open_or_create_child(const std::string& name, FileMode mode) const {
+  ChildFolder result;
+  Descriptor child(::openat(fd_.get(), name.c_str(), kChildFlags));
+  if (!child && errno == ENOENT) {
+    if (::mkdirat(fd_.get(), name.c_str(), static_cast<mode_t>(mode)) == 0) {
+      result.created = true;
+    } else if (errno != EEXIST) {
+      result.problem = ChildProblem::kCannotCreate;
+      result.os_error = os_error(errno);
+      return result;
+    }
+    child = Descriptor(::openat(fd_.get(), name.c_str(), kChildFlags));
+  }
+  if (!child) {
+    int error = errno;
+    struct stat info;
+    if (::fstatat(fd_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+      result.problem = ChildProblem::kLink;
+    else if (error == ENOTDIR || error == ELOOP)
+      result.problem = ChildProblem::kFileInTheWay;
+    else
+      result.problem = ChildProblem::kCannotOpen;
+    result.os_error = os_error(error);
+    return result;
+  }
+  result.folder = FolderHandle(std::move(child));
+  return result;
+}
+
+Result<void> FolderHandle::set_mode(FileMode mode) const {
+  if (::fchmod(fd_.get(), static_cast<mode_t>(mode)) != 0) return fail(os_error(errno));
+  return {};
+}
+
+}  // namespace tilvex::platform

@@ -1,0 +1,23 @@
+#include "host/platform/random.hh"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace tilvex::platform {
+
+Result<void> fill_random(std::span<std::uint8_t> bytes) {
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::generic_category().message(errno));
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
+}  // namespace tilvex::platform
