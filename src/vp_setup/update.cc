@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/app/utf8.hh"
 #include "host/platform/files.hh"
 #include "host/platform/process.hh"
 #include "src/vp_setup/file_io.hh"
@@ -12,36 +13,6 @@
 namespace vp_setup {
 
 namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra;
-    unsigned min_second = 0x80, max_second = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) extra = 1;
-    else if (c == 0xe0) extra = 2, min_second = 0xa0;
-    else if (c == 0xed) extra = 2, max_second = 0x9f;
-    else if (c >= 0xe1 && c <= 0xef) extra = 2;
-    else if (c == 0xf0) extra = 3, min_second = 0x90;
-    else if (c >= 0xf1 && c <= 0xf3) extra = 3;
-    else if (c == 0xf4) extra = 3, max_second = 0x8f;
-    else return false;
-    if (text.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      unsigned low = k == 1 ? min_second : 0x80, high = k == 1 ? max_second : 0xbf;
-      if (next < low || next > high) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
 
 namespace platform = tilvex::platform;
 
@@ -91,7 +62,7 @@ tilvex::Result<void> apply_update(std::string update_file, const std::string& ap
   if (extracted && attributes_readable(patch_script)) {
     auto ran = platform::run_captured("/bin/sh", {patch_script});
     if (!ran) return tilvex::fail("Failed to patch");
-    if (!is_utf8(ran->out)) return tilvex::fail("Patch output is not valid UTF-8");
+    if (!tilvex::is_utf8(ran->out)) return tilvex::fail("Patch output is not valid UTF-8");
     detail::print(ran->out + "\n");
   }
 
