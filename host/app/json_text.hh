@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/app/utf8.hh"
+#include "host/base/utf8.hh"
 #include "host/base/result.hh"
 
 namespace tilvex {

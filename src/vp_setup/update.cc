@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/app/utf8.hh"
+#include "host/base/utf8.hh"
 #include "host/platform/files.hh"
 #include "host/platform/process.hh"
 #include "src/vp_setup/file_io.hh"

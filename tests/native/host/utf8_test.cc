@@ -1,4 +1,4 @@
-#include "host/app/utf8.hh"
+#include "host/base/utf8.hh"
 
 #include <gtest/gtest.h>
 
