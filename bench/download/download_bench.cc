@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -68,12 +69,11 @@ Run through_curl(const std::string& url, const fs::path& destination) {
   return run;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_bench(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::uint64_t size = mib * 1024 * 1024;
+  const auto mib_count = static_cast<double>(mib);
 
   std::string block(1024 * 1024, '\0');
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + 3);
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     ours.push_back(service_run.seconds);
     messages = service_run.messages;
     std::printf("round %d: curl -o %.0f MiB/s, download service %.0f MiB/s (%zu progress messages)\n", round + 1,
-                mib / curl.seconds, mib / service_run.seconds, service_run.messages);
+                mib_count / curl.seconds, mib_count / service_run.seconds, service_run.messages);
   }
   server.stop();
   serving.join();
@@ -127,9 +127,20 @@ int main(int argc, char** argv) {
   double best_curl = *std::min_element(curls.begin(), curls.end());
   std::printf("download of %llu MiB over loopback, best of %zu rounds:\n", static_cast<unsigned long long>(mib),
               ours.size());
-  std::printf("  curl -o:            %8.0f MiB/s\n", mib / best_curl);
-  std::printf("  download service:   %8.0f MiB/s, %.0f progress messages a second\n", mib / best_ours,
-              messages / best_ours);
+  std::printf("  curl -o:            %8.0f MiB/s\n", mib_count / best_curl);
+  std::printf("  download service:   %8.0f MiB/s, %.0f progress messages a second\n", mib_count / best_ours,
+              static_cast<double>(messages) / best_ours);
   std::printf("  throughput ratio (service / curl): %.2f (target at least 0.90)\n", best_curl / best_ours);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run_bench(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "download_bench: %s\n", e.what());
+    return 1;
+  }
 }

@@ -136,8 +136,8 @@ int inflate_speed(const fs::path& deflate_zip, const fs::path& deflate64_zip) {
   double ours8_time = seconds_of([&] { ours(vp_setup::DeflateFormat::Deflate, raw8, ours8_total); }, 5);
   if (zlib_total != size8 || ours64_total != size9 || ours8_total != size8) return fail("a decoder produced the wrong size");
   double mib = static_cast<double>(size8) / (1 << 20);
-  std::printf("data: %.1f MiB; Deflate %.1f MiB, Deflate64 %.1f MiB compressed\n", mib, raw8.size() / 1048576.0,
-              raw9.size() / 1048576.0);
+  std::printf("data: %.1f MiB; Deflate %.1f MiB, Deflate64 %.1f MiB compressed\n", mib,
+              static_cast<double>(raw8.size()) / 1048576.0, static_cast<double>(raw9.size()) / 1048576.0);
   std::printf("zlib Deflate:       %7.1f MiB/s\n", mib / zlib_time);
   std::printf("our Deflate64:      %7.1f MiB/s\n", mib / ours64_time);
   std::printf("our inflater, Deflate: %4.1f MiB/s\n", mib / ours8_time);

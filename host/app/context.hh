@@ -41,7 +41,7 @@ struct Icon {
   std::vector<std::uint8_t> rgba;  // rows top to bottom, 4 bytes a pixel
 };
 
-struct Context {
+struct Context {  // NOLINT(bugprone-exception-escape): the throw it finds is an unreachable branch of nlohmann::json's noexcept constructor
   std::string product_name;
   std::string application_name;  // the program's own name, by which a WebDriver session asks for it
   std::string identifier;  // name of the application data folder

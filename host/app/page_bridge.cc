@@ -141,7 +141,7 @@ PageBridge::PageBridge(Application& app, MainThread& main_thread, std::string wi
 void PageBridge::call_from_script_message(std::string_view text, const char* view_uri, ScriptReply reply) {
   // Script messages reach only the main view's content manager.
   PageCall page_call = read_script_message(text, invoke_key_, sent_by_own_page(true, view_uri));
-  run(std::move(page_call), Responder([&main_thread = main_thread_, reply = std::move(reply)](bool ok, std::string body) {
+  run(std::move(page_call), Responder([&main_thread = main_thread_, reply = std::move(reply)](bool ok, const std::string& body) {
     main_thread.run([reply, envelope = script_reply_envelope(ok, body)] { reply(envelope); });
   }));
 }
@@ -160,7 +160,7 @@ void PageBridge::call_from_scheme_request(SchemeRequest request, SchemeReplySink
   PageCall page_call = read_scheme_request(percent_decode_lossy(path.size() > 1 ? path.substr(1) : std::string()),
                                            headers, std::move(request.body), local);
   run(std::move(page_call), Responder([&main_thread = main_thread_, reply = std::move(reply), local](bool ok,
-                                                                                                  std::string body) {
+                                                                                                  const std::string& body) {
     main_thread.run([reply, answer = reply_of(ok, scheme_reply_body(body), local)] { reply(answer); });
   }));
 }
@@ -170,7 +170,7 @@ void PageBridge::open_outside(const std::string& uri) {
   Invoke call;
   call.command = "plugin:shell|open";
   call.args = {{"path", uri}};
-  call.responder = Responder([uri](bool ok, std::string error) {
+  call.responder = Responder([uri](bool ok, const std::string& error) {
     if (!ok) log_warn("host", "could not open " + uri + ": " + error);
   });
   app_.handle_invoke(std::move(call), origin(true));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -48,7 +49,7 @@ static std::string cxx_string_literal(const std::string& text) {
   return out + "\"";
 }
 
-int main(int argc, char** argv) {
+static int embed(int argc, char** argv) {
   if (argc != 4) {
     std::cerr << "usage: embed_assets DIST_DIR OUTPUT.cc FUNCTION_NAME\n";
     return 2;
@@ -97,4 +98,14 @@ int main(int argc, char** argv) {
   }
   fs::rename(temporary, target);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  // A folder that cannot be read or a failed compression ends the build step with its reason.
+  try {
+    return embed(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "embed_assets: " << e.what() << "\n";
+    return 1;
+  }
 }

@@ -259,6 +259,7 @@ Result<Process> spawn(const std::filesystem::path& program, const SpawnOptions& 
   texts.push_back(program.string());
   for (const auto& arg : options.args) texts.push_back(arg);
   std::vector<char*> argv;
+  argv.reserve(texts.size() + 1);
   for (auto& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);
 

@@ -45,7 +45,8 @@ GtkWebkitWindow::GtkWebkitWindow(Application& app, MainThread& main_thread, cons
   gtk_window_set_decorated(GTK_WINDOW(window_), config_.decorations);
   gtk_window_set_resizable(GTK_WINDOW(window_), config_.resizable);
   const Icon& icon = app_.context().default_icon;
-  if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
+  if (icon.width > 0 && icon.height > 0 &&
+      icon.rgba.size() == static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
     GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                                           icon.height, icon.width * 4, nullptr, nullptr));
     gtk_window_set_icon(GTK_WINDOW(window_), pixbuf.get());

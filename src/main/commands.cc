@@ -42,7 +42,7 @@ bool all_read(host::Invoke& call, const Results&... results) {
 void run_inline_get_rom_file(host::Invoke& call, host::AppHandle& app) {
   auto rom = host::string_arg(call, "romFile");
   if (!all_read(call, rom)) return;
-  auto bytes = get_rom_file(app, std::move(rom.value()));
+  auto bytes = get_rom_file(app, rom.value());
   if (bytes) call.responder.resolve_raw_json(bytes_as_json_array(*bytes));
   else call.responder.reject(bytes.error());
 }
@@ -50,7 +50,7 @@ void run_inline_get_rom_file(host::Invoke& call, host::AppHandle& app) {
 void run_inline_setup_update(host::Invoke& call, host::AppHandle& app) {
   auto update_file = host::string_arg(call, "updateFile");
   if (!all_read(call, update_file)) return;
-  answer(call, call_vp_setup_update(app, std::move(update_file.value())));
+  answer(call, call_vp_setup_update(app, update_file.value()));
 }
 
 void run_inline_install_table(host::Invoke& call, host::AppHandle& app) {
@@ -58,7 +58,7 @@ void run_inline_install_table(host::Invoke& call, host::AppHandle& app) {
   if (!all_read(call, table)) return;
   auto rom = host::string_arg(call, "romFile");
   if (!all_read(call, rom)) return;
-  answer(call, call_vp_install_table(app, std::move(table.value()), std::move(rom.value())));
+  answer(call, call_vp_install_table(app, table.value(), rom.value()));
 }
 
 void run_task_run_vpx(host::Invoke& call, host::AppHandle& app) {
@@ -66,7 +66,7 @@ void run_task_run_vpx(host::Invoke& call, host::AppHandle& app) {
   if (!all_read(call, table)) return;
   auto legacy = host::bool_arg(call, "useLegacy");
   if (!all_read(call, legacy)) return;
-  answer(call, run_vpx(app, std::move(table.value()), legacy.value()));
+  answer(call, run_vpx(app, table.value(), legacy.value()));
 }
 
 void run_task_reset_setup(host::Invoke& call, host::AppHandle& app) { answer(call, reset_setup(app)); }
@@ -139,13 +139,13 @@ bool app_invoke_handler(host::Invoke& call, host::AppHandle& app) {
   return true;
 }
 
-Result<void> call_vp_setup_update(host::AppHandle& app, std::string update_file) {
+Result<void> call_vp_setup_update(host::AppHandle& app, const std::string& update_file) {
   auto app_data = app_data_text(app);
   if (!app_data) return fail(app_data.error());
   return vp_setup::apply_update(update_file, *app_data);
 }
 
-Result<void> call_vp_install_table(host::AppHandle& app, std::string table_file, std::string rom_file) {
+Result<void> call_vp_install_table(host::AppHandle& app, const std::string& table_file, const std::string& rom_file) {
   auto app_data = app_data_text(app);
   if (!app_data) return fail(app_data.error());
   auto temp = temp_text(app);
@@ -153,13 +153,13 @@ Result<void> call_vp_install_table(host::AppHandle& app, std::string table_file,
   return vp_setup::install_table(table_file, rom_file, *app_data, *temp);
 }
 
-Result<std::vector<std::uint8_t>> get_rom_file(host::AppHandle& app, std::string rom_file) {
+Result<std::vector<std::uint8_t>> get_rom_file(host::AppHandle& app, const std::string& rom_file) {
   auto app_data = app_data_text(app);
   if (!app_data) return fail(app_data.error());
   return vp_setup::read_nvram(rom_file, *app_data);
 }
 
-Result<void> run_vpx(host::AppHandle& app, std::string table_name, bool use_legacy) {
+Result<void> run_vpx(host::AppHandle& app, const std::string& table_name, bool use_legacy) {
   auto app_data = app_data_text(app);
   if (!app_data) return fail(app_data.error());
   return vp_setup::launch_vpx(table_name, *app_data, use_legacy);

@@ -255,7 +255,8 @@ class Inflater {
       int n = h.count[len];
       if (code - n < first) {
         in_.consume(static_cast<unsigned>(len));
-        return h.symbols[static_cast<std::size_t>(index + (code - first))];
+        const int symbol_index = index + (code - first);
+        return h.symbols[static_cast<std::size_t>(symbol_index)];
       }
       index += n;
       first = (first + n) << 1;

@@ -8,7 +8,7 @@ bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name.find_first_of("/\\") == std::string_view::npos && name != "." && name != "..";
 }
 
-tilvex::Result<void> install_table(std::string table_file, std::string rom_file, const std::string& app_data_dir,
+tilvex::Result<void> install_table(const std::string& table_file, const std::string& rom_file, const std::string& app_data_dir,
                                    const std::string& temp_dir) {
   // The names come from the service; anything but a plain name could reach outside the folders.
   if (!is_plain_file_name(table_file)) return tilvex::fail("Refused table file name \"" + table_file + "\": not a plain file name");
@@ -25,7 +25,7 @@ tilvex::Result<void> install_table(std::string table_file, std::string rom_file,
   return tilvex::fail("Failed to copy " + failed);
 }
 
-tilvex::Result<void> launch_vpx(std::string table_name, const std::string& app_data_dir, bool use_legacy) {
+tilvex::Result<void> launch_vpx(const std::string& table_name, const std::string& app_data_dir, bool use_legacy) {
   const std::string table_argument = "tables/" + table_name;
   const std::string framework = app_data_dir + "/framework";
   const std::string executable = framework + (use_legacy ? "/VPinballX.exe" : "/VPinballX64.exe");

@@ -20,7 +20,7 @@ std::optional<std::string> rom_file_stem(std::string_view rom_path) {
   return std::string(last.substr(0, dot));
 }
 
-tilvex::Result<std::vector<std::uint8_t>> read_nvram(std::string rom_file, const std::string& app_data_dir) {
+tilvex::Result<std::vector<std::uint8_t>> read_nvram(const std::string& rom_file, const std::string& app_data_dir) {
   const std::string rom_path = app_data_dir + "/framework/VPinMame/roms/" + rom_file;
   auto stem = rom_file_stem(rom_path);
   if (!stem) return tilvex::fail("No NVRAM file name for ROM \"" + rom_file + "\"");

@@ -42,11 +42,11 @@ std::string read_failure_text(const detail::WholeFile& file) {
 
 }  // namespace
 
-tilvex::Result<void> apply_update(std::string update_file, const std::string& app_data_dir) {
-  return apply_update(std::move(update_file), app_data_dir, UpdateHooks{});
+tilvex::Result<void> apply_update(const std::string& update_file, const std::string& app_data_dir) {
+  return apply_update(update_file, app_data_dir, UpdateHooks{});
 }
 
-tilvex::Result<void> apply_update(std::string update_file, const std::string& app_data_dir, const UpdateHooks& hooks) {
+tilvex::Result<void> apply_update(const std::string& update_file, const std::string& app_data_dir, const UpdateHooks& hooks) {
   detail::print("Applying update: " + update_file + " to " + app_data_dir + "\n");
 
   auto archive = detail::read_whole_file(update_file, kMaxUpdateFileBytes);

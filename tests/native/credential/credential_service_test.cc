@@ -76,7 +76,7 @@ TEST_F(CredentialTest, CallsTakeEffectInTheOrderMade) {
   host::Invoke set;
   set.command = "plugin:credential|set_token";
   set.args = {{"token", "short-lived"}};
-  set.responder = host::Responder([&](bool ok, std::string body) {
+  set.responder = host::Responder([&](bool ok, const std::string& body) {
     EXPECT_TRUE(ok) << body;
     set_done.set_value();
   });

@@ -351,6 +351,7 @@ TEST(DiscordActivity, ConcurrentUpdatesNeverInterleaveOnTheSocket) {
   // Long texts widen the window in which unserialised writes would interleave.
   const std::string padding(4000, 'x');
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int k = 0; k < kEach; ++k)

@@ -63,6 +63,7 @@ TEST(FakeDiscordScript, AnswersTheHandshakeAndRecordsEveryFrame) {
   posix_spawn_file_actions_addclose(&actions, out_read.get());
   std::vector<std::string> args = {node, TILVEX_FAKE_DISCORD_SCRIPT, record};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   Child child;

@@ -129,7 +129,7 @@ TEST(PresenceWriter, AStalledDiscordLeavesTheWorkerPoolToTheStore) {
     host::Invoke call;
     call.command = "update_discord_presence";
     call.args = {{"details", "Playing table " + std::to_string(i) + kLargeText}, {"stateText", ""}, {"image", ""}};
-    call.responder = host::Responder([promise](bool ok, std::string body) { promise->set_value({ok, body}); });
+    call.responder = host::Responder([promise](bool ok, const std::string& body) { promise->set_value({ok, body}); });
     ASSERT_TRUE(app_invoke_handler(call, *app));
   }
   ASSERT_TRUE(discord.fake.wait_for_unread_bytes(seconds(10))) << "no presence frame was written";
@@ -139,7 +139,7 @@ TEST(PresenceWriter, AStalledDiscordLeavesTheWorkerPoolToTheStore) {
   host::Invoke save;
   save.command = "plugin:store|save";
   save.args = {{"rid", rid}};
-  save.responder = host::Responder([saved](bool ok, std::string body) { saved->set_value({ok, body}); });
+  save.responder = host::Responder([saved](bool ok, const std::string& body) { saved->set_value({ok, body}); });
   ASSERT_TRUE(store->handle("save", save, {}, *app));
   ASSERT_EQ(saved_reply.wait_for(seconds(1)), std::future_status::ready) << "the save waited for Discord";
   EXPECT_EQ(saved_reply.get(), std::make_pair(true, std::string("null")));

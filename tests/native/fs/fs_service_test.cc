@@ -148,6 +148,7 @@ TEST_F(FileService, ReadingCommandsWithAScope) {
   auto rid = call("read_text_file_lines", {{"path", "lines.txt"}, {"options", {{"baseDir", 14}}}});
   ASSERT_TRUE(rid.ok) << rid.body;
   std::vector<json> lines;
+  lines.reserve(5);
   for (int i = 0; i < 5; ++i) lines.push_back(call("read_text_file_lines_next", {{"rid", rid.json()}}).json());
   EXPECT_EQ(lines, (std::vector<json>{json({"one", false}), json({"two", false}), json({"\xef\xbf\xbd", false}),
                                       json({nullptr, true}), json({nullptr, true})}));
@@ -358,6 +359,7 @@ TEST(AtomicFile, KilledWriterLeavesACompleteFile) {
   fs::path target = folder / "data.bin";
   // Versions of different lengths, each one letter repeated: a cut or mixed file shows.
   std::vector<std::string> versions;
+  versions.reserve(26);
   for (int i = 0; i < 26; ++i) versions.emplace_back((1 << 20) + i * 4096, static_cast<char>('a' + i));
   for (int round = 0; round < 20; ++round) {
     host::testing::kill_writer_midway(

@@ -128,7 +128,7 @@ TEST(MimeTypes, SignatureFirstThenExtension) {
       {"data.json", "{}", "application/json"},
       {"noext", "plain", "text/html"},
       {"a.jsonld", "{}", "application/ld+json"},
-      {"a.ico", "\x00\x00\x01\x00", "image/vnd.microsoft.icon"},
+      {"a.ico", std::string("\x00\x00\x01\x00", 4), "image/vnd.microsoft.icon"},
       {"a.mjs", "export {}", "text/javascript"},
       {"a.styl", "a", "text/css"},
       {"a.xyz", "a", "text/html"},

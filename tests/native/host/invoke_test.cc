@@ -53,11 +53,11 @@ TEST(ArgumentReaders, AcceptEmptyStringsAndBooleans) {
 TEST(Responder, AnswersExactlyOnceAndRejectsWhenDropped) {
   std::vector<std::pair<bool, std::string>> replies;
   {
-    host::Responder responder([&](bool ok, std::string body) { replies.emplace_back(ok, body); });
+    host::Responder responder([&](bool ok, const std::string& body) { replies.emplace_back(ok, body); });
     responder.resolve(nullptr);
     responder.reject("late");
   }
-  { host::Responder dropped([&](bool ok, std::string body) { replies.emplace_back(ok, body); }); }
+  { host::Responder dropped([&](bool ok, const std::string& body) { replies.emplace_back(ok, body); }); }
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0], std::make_pair(true, std::string("null")));
   EXPECT_FALSE(replies[1].first);
@@ -78,7 +78,7 @@ TEST(ManagedState, RefusesASecondValueOfTheSameType) {
 
 TEST(Channels, NumberMessagesInOrderAndParseTheirArgument) {
   std::vector<std::pair<std::uint64_t, std::string>> seen;
-  host::Channel channel(7, [&](std::uint64_t id, std::uint64_t index, std::string json) {
+  host::Channel channel(7, [&](std::uint64_t id, std::uint64_t index, const std::string& json) {
     EXPECT_EQ(id, 7u);
     seen.emplace_back(index, json);
   });

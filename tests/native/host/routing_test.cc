@@ -45,7 +45,7 @@ class Routing : public ::testing::Test {
     host::Invoke invoke;
     invoke.command = command;
     invoke.args = {{"text", "hi"}};
-    invoke.responder = host::Responder([&](bool ok, std::string body) { reply = {ok, body}; });
+    invoke.responder = host::Responder([&](bool ok, const std::string& body) { reply = {ok, body}; });
     host::CallOrigin origin;
     origin.local = local;
     origin.window_label = window;

@@ -36,7 +36,7 @@ class Dispatch : public ::testing::Test {
     host::Invoke call;
     call.command = name;
     call.args = std::move(args);
-    call.responder = host::Responder([promise](bool ok, std::string body) { promise->set_value({ok, body}); });
+    call.responder = host::Responder([promise](bool ok, const std::string& body) { promise->set_value({ok, body}); });
     outcome.handled = tilvex::app_invoke_handler(call, *app_);
     return outcome;
   }

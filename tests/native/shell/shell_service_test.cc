@@ -173,6 +173,7 @@ TEST(ShellPageScript, HandsNewWindowLinksToOpenAndCancelsTheClick) {
       {"#web", true, nullptr},  // the page handled the click itself
   };
   std::vector<host::testing::PageEvent> events;
+  events.reserve(cases.size());
   for (const auto& c : cases) events.push_back({c.selector, "click", json::object(), c.page_cancels});
   auto run = host::testing::run_page_script(host::make_shell_service()->page_script(), kLinks, events);
   if (!run.unavailable.empty()) GTEST_SKIP() << run.unavailable;

@@ -137,7 +137,7 @@ class StoreService : public ::testing::Test {
   host::testing::Reply call(const std::string& command, json args) {
     return host::testing::call_service(*service_, *app_, "plugin:store|" + command, std::move(args));
   }
-  json ok(const std::string& command, json args) {
+  json ok(const std::string& command, const json& args) {
     auto reply = call(command, args);
     EXPECT_TRUE(reply.ok) << command << " " << args.dump() << ": " << reply.body;
     return reply.ok ? reply.json() : json();
@@ -418,7 +418,7 @@ TEST(StoreFile, KilledWriterAlwaysLeavesACompleteFile) {
     host::testing::kill_writer_midway(
         [&](int i) {
           // Each version's padding length follows from its number, so a cut file cannot pass.
-          json content = {{"n", i}, {"pad", std::string((1 << 18) + i, 'a' + i % 26)}};
+          json content = {{"n", i}, {"pad", std::string((1 << 18) + i, static_cast<char>('a' + i % 26))}};
           return host::write_store_file(target, content).ok();
         },
         3, static_cast<useconds_t>(700 * (round % 6)));

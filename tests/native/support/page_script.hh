@@ -36,7 +36,7 @@ struct PageScriptRun {
 };
 
 // Runs the harness on `scenario`; the harness's output as JSON, or why there is none.
-struct HarnessRun {
+struct HarnessRun {  // NOLINT(bugprone-exception-escape): the throw it finds is an unreachable branch of nlohmann::json's noexcept constructor
   std::string unavailable;  // why nothing ran (no node, no jsdom); empty when it ran
   std::string error;        // the harness failed
   nlohmann::json output;

@@ -89,7 +89,7 @@ class UpdaterService : public ::testing::Test {
     invoke.command = "plugin:updater|" + command;
     invoke.args = std::move(args);
     invoke.window_label = "main";
-    invoke.responder = host::Responder([promise](bool ok, std::string body) { promise->set_value(Reply{ok, body}); });
+    invoke.responder = host::Responder([promise](bool ok, const std::string& body) { promise->set_value(Reply{ok, body}); });
     EXPECT_TRUE(service().handle(command, invoke, {}, *app_));
     return future;
   }

@@ -67,7 +67,7 @@ const TestPki& TestPki::get() {
   static const TestPki pki = [] {
     static ScratchDir dir;  // lives as long as the program
     TestPki made;
-    const fs::path d = dir.path();
+    const fs::path& d = dir.path();
     made.ca_cert = d / "ca.crt";
     made.server_cert = d / "server.crt";
     made.server_key = d / "server.key";

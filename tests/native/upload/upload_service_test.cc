@@ -171,7 +171,7 @@ class DownloadTest : public ::testing::Test {
     fs::remove_all(folder_);
   }
 
-  host::testing::Reply download(const std::string& url, const fs::path& destination, json extra = json::object()) {
+  host::testing::Reply download(const std::string& url, const fs::path& destination, const json& extra = json::object()) {
     json args = {{"id", 1234567}, {"url", url}, {"filePath", destination.string()}, {"headers", json::object()},
                  {"onProgress", "__CHANNEL__:7"}};
     args.update(extra);

@@ -111,7 +111,11 @@ TEST(InflateDeflate, AgreesWithZlibOnDamagedStreams) {
     std::string packed = zlib_deflate(data, static_cast<int>(random() % 10), round % 7 == 0 ? Z_FIXED : Z_DEFAULT_STRATEGY, 8);
     switch (random() % 3) {
       case 0:  // flipped bits
-        for (int k = 0, n = 1 + static_cast<int>(random() % 4); k < n; ++k) packed[random() % packed.size()] ^= static_cast<char>(1u << (random() % 8));
+        for (int k = 0, n = 1 + static_cast<int>(random() % 4); k < n; ++k) {
+          const auto bit = random() % 8;  // drawn before the position, as in `packed[at] ^= bit`
+          char& byte = packed[random() % packed.size()];
+          byte = static_cast<char>(byte ^ (1u << bit));
+        }
         break;
       case 1:  // cut short
         packed.resize(random() % packed.size());
@@ -248,7 +252,7 @@ TEST(InflateDeflate64, DecodesWhatOnlyDeflate64Has) {
     auto archive = scratch / "d64.zip";
     vp_setup_test::write_file(archive, vp_setup_test::zip_bytes({vp_setup_test::compressed_entry("d64.bin", expected, 9, stream)}));
     EXPECT_TRUE(vp_setup_test::run_tool("/usr/bin/7zz", {"x", "-so", archive.string()}) == expected) << c.name << " (7-Zip)";
-    for (std::vector<std::size_t> pieces : {std::vector<std::size_t>{}, {1}, {3, 8191}}) {
+    for (const std::vector<std::size_t>& pieces : {std::vector<std::size_t>{}, {1}, {3, 8191}}) {
       auto got = ours(DeflateFormat::Deflate64, stream, pieces);
       ASSERT_TRUE(got.has_value()) << c.name;
       EXPECT_EQ(got->size(), expected.size()) << c.name;

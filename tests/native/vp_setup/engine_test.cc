@@ -31,7 +31,7 @@ class InstallTable : public ::testing::Test {
 TEST_F(InstallTable, CopiesBothFilesIntoTheFramework) {
   write_file(af / "framework/tables/abc.vpx", "older table");
   // The platform's temporary folder ends with a separator; the doubled one is harmless.
-  for (std::string temp : {tf.string(), tf.string() + "/"}) {
+  for (const std::string& temp : {tf.string(), tf.string() + "/"}) {
     StdoutCapture capture;
     auto done = vp_setup::install_table("abc.vpx", "abc.zip", af.string(), temp);
     EXPECT_EQ(capture.text(), "Installing table: abc.vpx and abc.zip\n");

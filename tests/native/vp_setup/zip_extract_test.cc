@@ -22,7 +22,7 @@ namespace {
 using namespace vp_setup_test;
 using vp_setup::extract_zip;
 
-tilvex::Result<void> extract(const std::string& archive, const fs::path& target, vp_setup::ExtractOptions options = {}) {
+tilvex::Result<void> extract(const std::string& archive, const fs::path& target, const vp_setup::ExtractOptions& options = {}) {
   return extract_zip(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()),
                      target, options);
 }
@@ -442,7 +442,7 @@ TEST(ZipExtract, DecodesCp437AsTheCLibraryDoes) {
   std::vector<ZipEntry> entries;
   std::vector<std::string> expected;
   iconv_t converter = ::iconv_open("UTF-8", "CP437");
-  ASSERT_NE(converter, reinterpret_cast<iconv_t>(-1));
+  ASSERT_NE(converter, reinterpret_cast<iconv_t>(-1));  // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
   for (int first = 0x80; first < 0x100; first += 32) {
     std::string name;
     for (int c = first; c < first + 32; ++c) name += static_cast<char>(c);

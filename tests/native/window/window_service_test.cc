@@ -203,6 +203,7 @@ TEST(WindowPageScript, PressesOnTheDragRegionDragOrToggle) {
       {"#content", {{"button", 0}, {"detail", 2}}, nullptr},
   };
   std::vector<host::testing::PageEvent> events;
+  events.reserve(cases.size());
   for (const auto& c : cases) events.push_back({c.selector, "mousedown", c.init});
   auto run = host::testing::run_page_script(host::make_window_service()->page_script(), kTitleBar, events, "main");
   if (!run.unavailable.empty()) GTEST_SKIP() << run.unavailable;
