@@ -10,6 +10,7 @@
 
 #include "host/app/channel.hh"
 #include "host/app/context.hh"
+#include "host/app/resource_table.hh"
 #include "host/app/runtime.hh"
 #include "host/app/state.hh"
 #include "host/app/window.hh"
@@ -28,6 +29,8 @@ class AppHandle {
   virtual const StateRegistry& state() const = 0;
   template <class T>
   std::shared_ptr<T> state_of() const { return state().get<T>(); }
+  // The objects the pages hold by number; every service of this application shares it.
+  virtual ResourceTable& resources() = 0;
 
   // The application data folder (platform data folder joined with the identifier).
   virtual tilvex::Result<std::filesystem::path> app_data_dir() const = 0;

@@ -20,7 +20,6 @@
 #include "host/platform/replacement_file.hh"
 #include "host/services/fs/fs_scope.hh"
 #include "host/services/path/path_ops.hh"
-#include "host/services/resource_table/resource_table.hh"
 
 namespace host {
 
@@ -318,14 +317,14 @@ Reply read_text_file_lines(const Request& request) {
   if (!path) return failure(path.error());
   auto lines = std::make_shared<TextLines>(*path);
   if (!lines->good()) return failure("cannot open " + path->string() + ": " + std::strerror(errno));
-  return Json(app_resources().add(std::move(lines)));
+  return Json(request.app.resources().add(std::move(lines)));
 }
 
 // [line, false] for each line, then [null, true].
 Reply read_text_file_lines_next(const Request& request) {
   auto rid = resource_id_arg(request.call.args, request.call.command);
   if (!rid) return failure(rid.error());
-  auto lines = app_resources().get<TextLines>(*rid);
+  auto lines = request.app.resources().get<TextLines>(*rid);
   if (!lines) return failure("resource id " + std::to_string(*rid) + " is not an open text file");
   auto line = lines->next();
   if (!line) return Json::array({nullptr, true});
@@ -350,7 +349,7 @@ Reply open(const Request& request) {
   if (!mode) return failure(mode.error());
   auto fd = tilvex::platform::open_file(*path, how, mode->value_or(0644));
   if (!fd) return failure("cannot open " + path->string() + ": " + fd.error());
-  return Json(app_resources().add(std::make_shared<OpenFile>(std::move(*fd))));
+  return Json(request.app.resources().add(std::make_shared<OpenFile>(std::move(*fd))));
 }
 
 Reply write(const Request& request) {
@@ -371,7 +370,7 @@ Reply write(const Request& request) {
   }
   auto rid = resource_id_arg(args, call.command);
   if (!rid) return failure(rid.error());
-  auto file = app_resources().get<OpenFile>(*rid);
+  auto file = request.app.resources().get<OpenFile>(*rid);
   if (!file) return failure("resource id " + std::to_string(*rid) + " is not an open file");
   auto written = file->write(call.is_raw ? std::string_view(call.raw_body) : content);
   if (!written) return failure(written.error());
