@@ -36,6 +36,14 @@ class AppHandle {
   virtual tilvex::Result<std::filesystem::path> app_data_dir() const = 0;
   virtual tilvex::Result<std::filesystem::path> resolve_directory(int directory) const = 0;
 
+  // The folders that a page may name as `baseDir` / `directory`, lexically normal: AppData (14)
+  // and Temp (12). Any other number is refused with a text that says so.
+  tilvex::Result<std::filesystem::path> base_directory(int directory) const;
+  // Resolves `path` against the base folder when one is given (an absolute `path` stays as it
+  // is), else against the current folder, and normalises the result.
+  tilvex::Result<std::filesystem::path> resolve_path(const std::filesystem::path& path,
+                                                     std::optional<int> base_directory_number) const;
+
   virtual Window* window(const std::string& label) = 0;
   virtual Channel channel(std::uint64_t id) = 0;
   // Delivers an event to every page; thread-safe.

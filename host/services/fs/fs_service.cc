@@ -19,7 +19,7 @@
 #include "host/platform/files.hh"
 #include "host/platform/replacement_file.hh"
 #include "host/services/fs/fs_scope.hh"
-#include "host/services/path/path_ops.hh"
+#include "host/app/paths.hh"
 
 namespace host {
 
@@ -79,7 +79,7 @@ bool flag(const Json& options, const std::string& key, bool fallback) {
 tilvex::Result<std::filesystem::path> checked_path(const Request& request, const std::string& text,
                                                    std::optional<int> base) {
   if (text.find('\0') != std::string::npos) return tilvex::fail("invalid path: it contains a NUL character");
-  auto resolved = resolve_with_base(request.app, text, base);
+  auto resolved = request.app.resolve_path(text, base);
   if (!resolved) return tilvex::fail(resolved.error());
   if (auto allowed = check_fs_path(request.app, request.scope, *resolved); !allowed) return tilvex::fail(allowed.error());
   return *resolved;
@@ -381,7 +381,7 @@ Reply write(const Request& request) {
 // below it (settings, engine, tables, NVRAM) and the temporary folder, where downloads land.
 void remove_stale_temporary_files(const AppHandle& app) {
   for (auto [folder, recursive] : {std::pair{BaseDirectory::AppData, true}, std::pair{BaseDirectory::Temp, false}}) {
-    auto path = resolve_base_directory(app, static_cast<int>(folder));
+    auto path = app.base_directory(static_cast<int>(folder));
     if (!path) continue;
     if (auto removed = tilvex::platform::remove_stale_replacement_files(*path, recursive); removed > 0)
       log_info("fs", "removed " + std::to_string(removed) + " temporary files left by ended writers in " + path->string());

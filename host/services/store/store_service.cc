@@ -8,7 +8,7 @@
 
 #include "host/app/app_handle.hh"
 #include "host/app/log.hh"
-#include "host/services/path/path_ops.hh"
+#include "host/app/paths.hh"
 #include "host/services/store/save_timer.hh"
 #include "host/services/store/store_file.hh"
 
@@ -121,7 +121,7 @@ class StoreService : public Service {
     if (!text) return tilvex::fail(text.error());
     if (text->empty() || text->find('\0') != std::string::npos)
       return tilvex::fail(invalid_args("path", call.command, "not a file name"));
-    auto folder = resolve_base_directory(app, static_cast<int>(BaseDirectory::AppData));
+    auto folder = app.base_directory(static_cast<int>(BaseDirectory::AppData));
     if (!folder) return tilvex::fail(folder.error());
     auto path = normalize_lexically(*folder / *text);
     // Stores live in the application data folder; a page cannot steer a write elsewhere.
