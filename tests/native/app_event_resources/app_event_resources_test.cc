@@ -159,4 +159,21 @@ TEST(ResourcesService, CloseGivesBackAnOpenNumberAndIgnoresOthers) {
   }
 }
 
+// Each application has its own numbers: closing one in an application that never gave it out
+// leaves the application that holds it untouched.
+TEST(ResourcesService, ClosesOnlyTheNumbersOfItsOwnApplication) {
+  host::testing::FakeAppHandle app("/tmp/tilvex-resources-test");
+  host::testing::FakeAppHandle other("/tmp/tilvex-resources-other-test");
+  auto service = host::make_resources_service();
+  auto foreign = std::make_shared<CountingResource>();
+  auto foreign_rid = other.resources().add(foreign);
+
+  ASSERT_TRUE(call_service(*service, app, "plugin:resources|close", {{"rid", foreign_rid}}).ok);
+  EXPECT_EQ(foreign->closes, 0);
+  EXPECT_EQ(other.resources().find(foreign_rid), foreign);
+
+  ASSERT_TRUE(call_service(*service, other, "plugin:resources|close", {{"rid", foreign_rid}}).ok);
+  EXPECT_EQ(foreign->closes, 1);
+}
+
 }  // namespace
