@@ -46,6 +46,7 @@ class Application : public AppHandle {
   const Context& context() const override { return context_; }
   Runtime& runtime() override { return runtime_; }
   const StateRegistry& state() const override { return state_; }
+  ResourceTable& resources() override { return resources_; }
   tilvex::Result<std::filesystem::path> app_data_dir() const override;
   tilvex::Result<std::filesystem::path> resolve_directory(int directory) const override;
   Window* window(const std::string& label) override;
@@ -57,6 +58,9 @@ class Application : public AppHandle {
   void post_to_main(std::function<void()> fn);
 
   Context context_;
+  // Before the services and the runtime, so that it outlives every worker and service that
+  // may still reach it while they are torn down.
+  ResourceTable resources_;
   std::vector<std::unique_ptr<Service>> services_;
   std::map<std::string, Service*> by_name_;
   StateRegistry state_;

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host/services/path/path_ops.hh"
+#include "host/app/paths.hh"
 
 namespace host {
 
@@ -120,8 +120,8 @@ tilvex::Result<void> check_fs_path(const AppHandle& app, const ResolvedScope& sc
   if (scope.allow.empty()) return refusal();
 
   Folders written;
-  if (auto dir = resolve_base_directory(app, static_cast<int>(BaseDirectory::AppData))) written.app_data = *dir;
-  if (auto dir = resolve_base_directory(app, static_cast<int>(BaseDirectory::Temp))) written.temp = *dir;
+  if (auto dir = app.base_directory(static_cast<int>(BaseDirectory::AppData))) written.app_data = *dir;
+  if (auto dir = app.base_directory(static_cast<int>(BaseDirectory::Temp))) written.temp = *dir;
   if (!permitted(scope, written, resolved.string())) return refusal();
 
   // The same check with every symbolic link followed, in the path and in the folders alike.

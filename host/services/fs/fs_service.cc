@@ -19,8 +19,7 @@
 #include "host/platform/files.hh"
 #include "host/platform/replacement_file.hh"
 #include "host/services/fs/fs_scope.hh"
-#include "host/services/path/path_ops.hh"
-#include "host/services/resource_table/resource_table.hh"
+#include "host/app/paths.hh"
 
 namespace host {
 
@@ -80,7 +79,7 @@ bool flag(const Json& options, const std::string& key, bool fallback) {
 tilvex::Result<std::filesystem::path> checked_path(const Request& request, const std::string& text,
                                                    std::optional<int> base) {
   if (text.find('\0') != std::string::npos) return tilvex::fail("invalid path: it contains a NUL character");
-  auto resolved = resolve_with_base(request.app, text, base);
+  auto resolved = request.app.resolve_path(text, base);
   if (!resolved) return tilvex::fail(resolved.error());
   if (auto allowed = check_fs_path(request.app, request.scope, *resolved); !allowed) return tilvex::fail(allowed.error());
   return *resolved;
@@ -318,14 +317,14 @@ Reply read_text_file_lines(const Request& request) {
   if (!path) return failure(path.error());
   auto lines = std::make_shared<TextLines>(*path);
   if (!lines->good()) return failure("cannot open " + path->string() + ": " + std::strerror(errno));
-  return Json(app_resources().add(std::move(lines)));
+  return Json(request.app.resources().add(std::move(lines)));
 }
 
 // [line, false] for each line, then [null, true].
 Reply read_text_file_lines_next(const Request& request) {
   auto rid = resource_id_arg(request.call.args, request.call.command);
   if (!rid) return failure(rid.error());
-  auto lines = app_resources().get<TextLines>(*rid);
+  auto lines = request.app.resources().get<TextLines>(*rid);
   if (!lines) return failure("resource id " + std::to_string(*rid) + " is not an open text file");
   auto line = lines->next();
   if (!line) return Json::array({nullptr, true});
@@ -350,7 +349,7 @@ Reply open(const Request& request) {
   if (!mode) return failure(mode.error());
   auto fd = tilvex::platform::open_file(*path, how, mode->value_or(0644));
   if (!fd) return failure("cannot open " + path->string() + ": " + fd.error());
-  return Json(app_resources().add(std::make_shared<OpenFile>(std::move(*fd))));
+  return Json(request.app.resources().add(std::make_shared<OpenFile>(std::move(*fd))));
 }
 
 Reply write(const Request& request) {
@@ -371,7 +370,7 @@ Reply write(const Request& request) {
   }
   auto rid = resource_id_arg(args, call.command);
   if (!rid) return failure(rid.error());
-  auto file = app_resources().get<OpenFile>(*rid);
+  auto file = request.app.resources().get<OpenFile>(*rid);
   if (!file) return failure("resource id " + std::to_string(*rid) + " is not an open file");
   auto written = file->write(call.is_raw ? std::string_view(call.raw_body) : content);
   if (!written) return failure(written.error());
@@ -382,7 +381,7 @@ Reply write(const Request& request) {
 // below it (settings, engine, tables, NVRAM) and the temporary folder, where downloads land.
 void remove_stale_temporary_files(const AppHandle& app) {
   for (auto [folder, recursive] : {std::pair{BaseDirectory::AppData, true}, std::pair{BaseDirectory::Temp, false}}) {
-    auto path = resolve_base_directory(app, static_cast<int>(folder));
+    auto path = app.base_directory(static_cast<int>(folder));
     if (!path) continue;
     if (auto removed = tilvex::platform::remove_stale_replacement_files(*path, recursive); removed > 0)
       log_info("fs", "removed " + std::to_string(removed) + " temporary files left by ended writers in " + path->string());

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "host/app/app_handle.hh"
-#include "host/services/path/path_ops.hh"
+#include "host/app/paths.hh"
 
 namespace host {
 
@@ -44,7 +44,7 @@ Reply resolve_directory(const Invoke& call, AppHandle& app) {
                                                            : "invalid type: " + describe_json_value(*it) + ", expected a base directory number"));
   auto number = integer_within(*it, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   if (!number) return tilvex::fail(invalid_args("directory", call.command, number.error()));
-  auto base = resolve_base_directory(app, static_cast<int>(*number));
+  auto base = app.base_directory(static_cast<int>(*number));
   if (!base) return tilvex::fail(base.error());
   std::filesystem::path result = *base;
   if (auto sub = call.args.find("path"); sub != call.args.end() && sub->is_string() && !sub->get<std::string>().empty())

@@ -1,7 +1,6 @@
 #include "host/services/resources/resources_service.hh"
 
 #include "host/app/app_handle.hh"
-#include "host/services/resource_table/resource_table.hh"
 
 namespace host {
 namespace {
@@ -10,7 +9,7 @@ class ResourcesService : public Service {
  public:
   std::string name() const override { return "resources"; }
 
-  bool handle(const std::string& command, Invoke& call, const ResolvedScope&, AppHandle&) override {
+  bool handle(const std::string& command, Invoke& call, const ResolvedScope&, AppHandle& app) override {
     if (command != "close") return false;
     auto rid = resource_id_arg(call.args, call.command);
     if (!rid) {
@@ -18,7 +17,7 @@ class ResourcesService : public Service {
       return true;
     }
     // The table's only refusal is a number that is not open, which is fine here.
-    (void)app_resources().close(*rid);
+    (void)app.resources().close(*rid);
     call.responder.resolve(nullptr);
     return true;
   }

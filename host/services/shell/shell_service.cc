@@ -4,7 +4,7 @@
 
 #include "host/app/app_handle.hh"
 #include "host/platform/open_default.hh"
-#include "host/services/path/path_ops.hh"
+#include "host/app/paths.hh"
 
 namespace host {
 

@@ -8,8 +8,7 @@
 
 #include "host/app/app_handle.hh"
 #include "host/app/log.hh"
-#include "host/services/path/path_ops.hh"
-#include "host/services/resource_table/resource_table.hh"
+#include "host/app/paths.hh"
 #include "host/services/store/save_timer.hh"
 #include "host/services/store/store_file.hh"
 
@@ -74,7 +73,7 @@ class StoreService : public Service {
     if (command == "load") reply = load(call, app);
     else if (command == "get_store") reply = get_store(call, app);
     else if (!is_store_command(command)) return false;
-    else reply = with_store(command, call);
+    else reply = with_store(command, call, app);
     if (reply)
       call.responder.resolve_raw_json(reply->dump(-1, ' ', false, Json::error_handler_t::replace));
     else
@@ -122,7 +121,7 @@ class StoreService : public Service {
     if (!text) return tilvex::fail(text.error());
     if (text->empty() || text->find('\0') != std::string::npos)
       return tilvex::fail(invalid_args("path", call.command, "not a file name"));
-    auto folder = resolve_base_directory(app, static_cast<int>(BaseDirectory::AppData));
+    auto folder = app.base_directory(static_cast<int>(BaseDirectory::AppData));
     if (!folder) return tilvex::fail(folder.error());
     auto path = normalize_lexically(*folder / *text);
     // Stores live in the application data folder; a page cannot steer a write elsewhere.
@@ -132,9 +131,9 @@ class StoreService : public Service {
   }
 
   // The store's number, opening a new one when the page closed the previous one. Holds mutex_.
-  ResourceId rid_of(const std::shared_ptr<Store>& store) {
-    auto handle = app_resources().get<StoreHandle>(store->rid);
-    if (!handle || handle->store != store) store->rid = app_resources().add(std::make_shared<StoreHandle>(store));
+  static ResourceId rid_of(const std::shared_ptr<Store>& store, AppHandle& app) {
+    auto handle = app.resources().get<StoreHandle>(store->rid);
+    if (!handle || handle->store != store) store->rid = app.resources().add(std::make_shared<StoreHandle>(store));
     return store->rid;
   }
 
@@ -157,7 +156,7 @@ class StoreService : public Service {
       if (!content) log_warn("store", content.error() + "; the store starts empty");
       store->data = content && *content ? std::move(**content) : store->defaults;
     }
-    return Json(rid_of(store));
+    return Json(rid_of(store, app));
   }
 
   Reply get_store(const Invoke& call, AppHandle& app) {
@@ -166,7 +165,7 @@ class StoreService : public Service {
     std::lock_guard lock(mutex_);
     auto it = stores_.find(path->string());
     if (it == stores_.end()) return Json(nullptr);
-    return Json(rid_of(it->second));
+    return Json(rid_of(it->second, app));
   }
 
   // Each change moves the store's due time, so a run of changes ends in one write after the
@@ -179,17 +178,17 @@ class StoreService : public Service {
     });
   }
 
-  static tilvex::Result<std::shared_ptr<Store>> store_of(const Invoke& call) {
+  static tilvex::Result<std::shared_ptr<Store>> store_of(const Invoke& call, AppHandle& app) {
     auto rid = resource_id_arg(call.args, call.command);
     if (!rid) return tilvex::fail(rid.error());
-    auto handle = app_resources().get<StoreHandle>(*rid);
+    auto handle = app.resources().get<StoreHandle>(*rid);
     if (!handle) return tilvex::fail("store with rid " + std::to_string(*rid) + " is not loaded");
     return handle->store;
   }
 
   // The write ends with an fsync, so it runs on the runtime and answers from there.
   bool save(Invoke& call, AppHandle& app) {
-    auto found = store_of(call);
+    auto found = store_of(call, app);
     if (!found) {
       call.responder.reject(found.error());
       return true;
@@ -206,8 +205,8 @@ class StoreService : public Service {
     return true;
   }
 
-  Reply with_store(const std::string& command, const Invoke& call) {
-    auto found = store_of(call);
+  Reply with_store(const std::string& command, const Invoke& call, AppHandle& app) {
+    auto found = store_of(call, app);
     if (!found) return tilvex::fail(found.error());
     const std::shared_ptr<Store> store = *found;
 

@@ -10,7 +10,6 @@
 #include "host/platform/open_default.hh"
 #include "host/platform/relaunch.hh"
 #include "host/platform/replacement_file.hh"
-#include "host/services/resource_table/resource_table.hh"
 #include "host/services/updater/check.hh"
 #include "host/services/updater/config.hh"
 #include "host/services/updater/install.hh"
@@ -156,7 +155,7 @@ class UpdaterService final : public Service {
     if (*target) request.platform_key = **target;
 
     auto responder = std::make_shared<Responder>(std::move(call.responder));
-    app.runtime().spawn([this, request = std::move(request), responder] {
+    app.runtime().spawn([this, &app, request = std::move(request), responder] {
       auto outcome = check_for_update(request);
       if (!outcome) return responder->reject(outcome.error());
       nlohmann::json reply = {{"rid", nullptr},
@@ -181,7 +180,7 @@ class UpdaterService final : public Service {
         record->notes = release.notes;
         record->url = outcome->download.url;
         record->signature = outcome->download.signature;
-        reply["rid"] = app_resources().add(std::move(record));
+        reply["rid"] = app.resources().add(std::move(record));
       }
       responder->resolve(reply);
     });
@@ -204,7 +203,7 @@ class UpdaterService final : public Service {
     if (!timeout) return call.responder.reject(timeout.error());
     options.timeout = *timeout;
 
-    auto record = app_resources().get<UpdateRecord>(*rid);
+    auto record = app.resources().get<UpdateRecord>(*rid);
     if (!record) return call.responder.reject("resource id " + std::to_string(*rid) + " is not an open update");
 
     Channel channel = app.channel(*channel_id);

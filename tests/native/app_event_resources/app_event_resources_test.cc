@@ -7,7 +7,7 @@
 #include "host/app/window.hh"
 #include "host/services/app/app_service.hh"
 #include "host/services/event/event_service.hh"
-#include "host/services/resource_table/resource_table.hh"
+#include "host/app/resource_table.hh"
 #include "host/services/resources/resources_service.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
@@ -139,13 +139,13 @@ TEST(ResourcesService, CloseGivesBackAnOpenNumberAndIgnoresOthers) {
   host::testing::FakeAppHandle app("/tmp/tilvex-resources-test");
   auto service = host::make_resources_service();
   auto resource = std::make_shared<CountingResource>();
-  auto rid = host::app_resources().add(resource);
+  auto rid = app.resources().add(resource);
 
   auto reply = call_service(*service, app, "plugin:resources|close", {{"rid", rid}});
   ASSERT_TRUE(reply.ok) << reply.body;
   EXPECT_EQ(reply.json(), nullptr);
   EXPECT_EQ(resource->closes, 1);
-  EXPECT_EQ(host::app_resources().find(rid), nullptr);
+  EXPECT_EQ(app.resources().find(rid), nullptr);
 
   // Again, and a number never given out: nothing to do, and no error.
   EXPECT_TRUE(call_service(*service, app, "plugin:resources|close", {{"rid", rid}}).ok);
@@ -157,6 +157,23 @@ TEST(ResourcesService, CloseGivesBackAnOpenNumberAndIgnoresOthers) {
     EXPECT_FALSE(refused.ok) << bad.dump();
     EXPECT_NE(refused.body.find("invalid args `rid`"), std::string::npos) << refused.body;
   }
+}
+
+// Each application has its own numbers: closing one in an application that never gave it out
+// leaves the application that holds it untouched.
+TEST(ResourcesService, ClosesOnlyTheNumbersOfItsOwnApplication) {
+  host::testing::FakeAppHandle app("/tmp/tilvex-resources-test");
+  host::testing::FakeAppHandle other("/tmp/tilvex-resources-other-test");
+  auto service = host::make_resources_service();
+  auto foreign = std::make_shared<CountingResource>();
+  auto foreign_rid = other.resources().add(foreign);
+
+  ASSERT_TRUE(call_service(*service, app, "plugin:resources|close", {{"rid", foreign_rid}}).ok);
+  EXPECT_EQ(foreign->closes, 0);
+  EXPECT_EQ(other.resources().find(foreign_rid), foreign);
+
+  ASSERT_TRUE(call_service(*service, other, "plugin:resources|close", {{"rid", foreign_rid}}).ok);
+  EXPECT_EQ(foreign->closes, 1);
 }
 
 }  // namespace

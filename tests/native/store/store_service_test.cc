@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/services/resource_table/resource_table.hh"
+#include "host/app/resource_table.hh"
 #include "host/services/store/store_file.hh"
 #include "host/services/store/store_service.hh"
 #include "tests/native/support/call_service.hh"
@@ -229,7 +229,7 @@ TEST_F(StoreService, OneStorePerPathForTheProcess) {
   EXPECT_EQ(ok("get_store", {{"path", "other.store"}}), nullptr);
 
   // A closed number is gone; the store itself stays and a new load gives a new number.
-  ASSERT_TRUE(host::app_resources().close(rid.get<host::ResourceId>()));
+  ASSERT_TRUE(app_->resources().close(rid.get<host::ResourceId>()));
   EXPECT_FALSE(call("get", {{"rid", rid}, {"key", "fw_version"}}).ok);
   json reopened = load();
   EXPECT_NE(reopened, rid);

@@ -24,6 +24,7 @@ class FakeAppHandle : public AppHandle {
   Runtime& runtime() override { return runtime_; }
   const StateRegistry& state() const override { return state_; }
   StateRegistry& mutable_state() { return state_; }
+  ResourceTable& resources() override { return resources_; }
 
   tilvex::Result<std::filesystem::path> app_data_dir() const override { return app_data_; }
   tilvex::Result<std::filesystem::path> resolve_directory(int directory) const override {
@@ -77,6 +78,7 @@ class FakeAppHandle : public AppHandle {
   Context context_;
   Runtime runtime_{4};
   StateRegistry state_;
+  ResourceTable resources_;
   Window* window_ = nullptr;
   std::mutex mutex_;
   std::condition_variable exited_;

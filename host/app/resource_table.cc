@@ -1,4 +1,4 @@
-#include "host/services/resource_table/resource_table.hh"
+#include "host/app/resource_table.hh"
 
 #include <limits>
 
@@ -31,11 +31,6 @@ tilvex::Result<void> ResourceTable::close(ResourceId rid) {
   // Outside the lock: closing may take a while (a file flushed) and must not block other calls.
   resource->close();
   return {};
-}
-
-ResourceTable& app_resources() {
-  static ResourceTable table;
-  return table;
 }
 
 tilvex::Result<ResourceId> resource_id_arg(const nlohmann::json& args, const std::string& command,

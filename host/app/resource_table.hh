@@ -1,6 +1,7 @@
 #pragma once
-// Host-side objects that a page holds by number (a loaded store, an open file). The numbers
-// are never reused within a process, so a stale number from an old page finds nothing.
+// Host-side objects that a page holds by number (a loaded store, an open file). Each
+// application owns one table, reached through its handle; the numbers are never reused
+// within it, so a stale number from an old page finds nothing.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,9 +40,6 @@ class ResourceTable {
   ResourceId next_ = 1;
   std::map<ResourceId, std::shared_ptr<Resource>> resources_;
 };
-
-// The table of the running process, shared by every service.
-ResourceTable& app_resources();
 
 // Reads a `rid` argument: a non-negative integer that fits the id type.
 tilvex::Result<ResourceId> resource_id_arg(const nlohmann::json& args, const std::string& command,

@@ -1,0 +1,53 @@
+#include "host/app/paths.hh"
+
+#include <string>
+#include <system_error>
+
+#include "host/app/app_handle.hh"
+
+namespace host {
+
+std::filesystem::path normalize_lexically(const std::filesystem::path& path) {
+  if (path.empty()) return ".";
+  std::filesystem::path normal = path.lexically_normal();
+  std::string text = normal.string();
+  // lexically_normal keeps one trailing separator ("a/b/"); paths here never end with one.
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  if (text.empty()) return ".";
+  return text;
+}
+
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  std::string p = normalize_lexically(path).string();
+  std::string f = normalize_lexically(folder).string();
+  if (p == f) return true;
+  if (f == "/") return p.size() > 1 && p.front() == '/';
+  return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
+}
+
+tilvex::Result<std::filesystem::path> AppHandle::base_directory(int directory) const {
+  if (directory != static_cast<int>(BaseDirectory::AppData) && directory != static_cast<int>(BaseDirectory::Temp))
+    return tilvex::fail("base directory " + std::to_string(directory) +
+                        " is not supported by this host (only AppData 14 and Temp 12 are)");
+  auto base = resolve_directory(directory);
+  if (!base) return tilvex::fail(base.error());
+  return normalize_lexically(*base);
+}
+
+tilvex::Result<std::filesystem::path> AppHandle::resolve_path(const std::filesystem::path& path,
+                                                              std::optional<int> base_directory_number) const {
+  std::filesystem::path base;
+  if (base_directory_number) {
+    auto resolved = base_directory(*base_directory_number);
+    if (!resolved) return tilvex::fail(resolved.error());
+    base = *resolved;
+  } else if (!path.is_absolute()) {
+    std::error_code error;
+    base = std::filesystem::current_path(error);
+    if (error) return tilvex::fail("the current folder is unknown: " + error.message());
+  }
+  // operator/ keeps an absolute `path` as it is.
+  return normalize_lexically(base / path);
+}
+
+}  // namespace host

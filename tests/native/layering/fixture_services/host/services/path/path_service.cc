@@ -1,0 +1,2 @@
+#include "host/services/path/path_service.hh"
+#include "host/app/app_handle.hh"
