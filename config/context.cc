@@ -44,7 +44,8 @@ host::Context generate_context() {
   context.permissions = launcher_permission_set();
   context.default_icon.width = 32;
   context.default_icon.height = 32;
-  context.default_icon.rgba.assign(launcher_default_icon_rgba, launcher_default_icon_rgba + sizeof launcher_default_icon_rgba);
+  context.default_icon.rgba.assign(launcher_default_icon_rgba,
+                                   launcher_default_icon_rgba + sizeof launcher_default_icon_rgba);
   context.assets = &launcher_assets();
   return context;
 }

@@ -24,9 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Run {
   bool ok = false;
@@ -40,7 +38,10 @@ Run through_service(host::Service& service, const std::string& url, const fs::pa
   std::promise<std::pair<bool, std::string>> reply;
   host::Invoke call;
   call.command = "plugin:upload|download";
-  call.args = {{"id", 1}, {"url", url}, {"filePath", destination.string()}, {"headers", nlohmann::json::object()},
+  call.args = {{"id", 1},
+               {"url", url},
+               {"filePath", destination.string()},
+               {"headers", nlohmann::json::object()},
                {"onProgress", "__CHANNEL__:1"}};
   call.responder = host::Responder([&](bool ok, std::string body) { reply.set_value({ok, std::move(body)}); });
   auto start = Clock::now();

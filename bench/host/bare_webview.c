@@ -16,10 +16,11 @@ static void serve(WebKitURISchemeRequest* request, gpointer data) {
     file = g_build_filename(root, "index.html", NULL);
     g_file_get_contents(file, &contents, &length, NULL);
   }
-  const char* type = g_str_has_suffix(file, ".js") ? "text/javascript"
-                     : g_str_has_suffix(file, ".css") ? "text/css"
+  const char* type = g_str_has_suffix(file, ".js")      ? "text/javascript"
+                     : g_str_has_suffix(file, ".css")   ? "text/css"
                      : g_str_has_suffix(file, ".woff2") ? "font/woff2"
-                     : g_str_has_suffix(file, ".png") ? "image/png" : "text/html";
+                     : g_str_has_suffix(file, ".png")   ? "image/png"
+                                                        : "text/html";
   GInputStream* stream = g_memory_input_stream_new_from_data(contents, (gssize)length, g_free);
   webkit_uri_scheme_request_finish(request, stream, (gint64)length, type);
   g_object_unref(stream);

@@ -30,13 +30,16 @@ int fail(const std::string& message) {
 // Half incompressible bytes, half text-like, in files from a few bytes to 32 MiB.
 int generate(const fs::path& root, std::uint64_t total) {
   std::mt19937_64 random(7);
-  const char* words[] = {"flipper ", "bumper ", "plunger ", "tilt ", "multiball ", "ramp ", "\n", "jackpot ", "spinner "};
+  const char* words[] = {"flipper ", "bumper ", "plunger ", "tilt ",   "multiball ",
+                         "ramp ",    "\n",      "jackpot ", "spinner "};
   std::uint64_t written = 0;
   for (int index = 0; written < total; ++index) {
     std::uint64_t size;
     switch (index % 20) {
       case 0: size = 16u << 20 | (random() % (16u << 20)); break;
-      case 1: case 2: case 3: size = 64u << 10 | (random() % (4u << 20)); break;
+      case 1:
+      case 2:
+      case 3: size = 64u << 10 | (random() % (4u << 20)); break;
       default: size = 1 + random() % (64u << 10); break;
     }
     size = std::min(size, total - written);
@@ -52,7 +55,8 @@ int generate(const fs::path& root, std::uint64_t total) {
       }
     }
     content.resize(size);
-    fs::path file = root / ("dir" + std::to_string(index % 37)) / ("file" + std::to_string(index) + (text ? ".txt" : ".bin"));
+    fs::path file =
+        root / ("dir" + std::to_string(index % 37)) / ("file" + std::to_string(index) + (text ? ".txt" : ".bin"));
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << content;
     written += size;
@@ -101,21 +105,23 @@ int inflate_speed(const fs::path& deflate_zip, const fs::path& deflate64_zip) {
   if (raw8.empty() || raw9.empty() || size8 != size9) return fail("cannot read the two archives' first entries");
   std::vector<char> out(1 << 20);
   std::uint64_t zlib_total = 0, ours64_total = 0, ours8_total = 0;
-  double zlib_time = seconds_of([&] {
-    z_stream s{};
-    inflateInit2(&s, -15);
-    s.next_in = reinterpret_cast<Bytef*>(raw8.data());
-    s.avail_in = static_cast<uInt>(raw8.size());
-    int code;
-    zlib_total = 0;
-    do {
-      s.next_out = reinterpret_cast<Bytef*>(out.data());
-      s.avail_out = static_cast<uInt>(out.size());
-      code = inflate(&s, Z_NO_FLUSH);
-      zlib_total += out.size() - s.avail_out;
-    } while (code == Z_OK);
-    inflateEnd(&s);
-  }, 5);
+  double zlib_time = seconds_of(
+      [&] {
+        z_stream s{};
+        inflateInit2(&s, -15);
+        s.next_in = reinterpret_cast<Bytef*>(raw8.data());
+        s.avail_in = static_cast<uInt>(raw8.size());
+        int code;
+        zlib_total = 0;
+        do {
+          s.next_out = reinterpret_cast<Bytef*>(out.data());
+          s.avail_out = static_cast<uInt>(out.size());
+          code = inflate(&s, Z_NO_FLUSH);
+          zlib_total += out.size() - s.avail_out;
+        } while (code == Z_OK);
+        inflateEnd(&s);
+      },
+      5);
   auto ours = [&](vp_setup::DeflateFormat format, const std::string& raw, std::uint64_t& total) {
     bool given = false;
     total = 0;
@@ -134,7 +140,8 @@ int inflate_speed(const fs::path& deflate_zip, const fs::path& deflate64_zip) {
   };
   double ours64_time = seconds_of([&] { ours(vp_setup::DeflateFormat::Deflate64, raw9, ours64_total); }, 5);
   double ours8_time = seconds_of([&] { ours(vp_setup::DeflateFormat::Deflate, raw8, ours8_total); }, 5);
-  if (zlib_total != size8 || ours64_total != size9 || ours8_total != size8) return fail("a decoder produced the wrong size");
+  if (zlib_total != size8 || ours64_total != size9 || ours8_total != size8)
+    return fail("a decoder produced the wrong size");
   double mib = static_cast<double>(size8) / (1 << 20);
   std::printf("data: %.1f MiB; Deflate %.1f MiB, Deflate64 %.1f MiB compressed\n", mib,
               static_cast<double>(raw8.size()) / 1048576.0, static_cast<double>(raw9.size()) / 1048576.0);
@@ -152,6 +159,7 @@ int main(int argc, char** argv) {
   if (mode == "generate" && argc == 4) return generate(argv[2], std::stoull(argv[3]) << 20);
   if (mode == "extract" && argc == 4) return extract(argv[2], argv[3]);
   if (mode == "inflate" && argc == 4) return inflate_speed(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: zip_bench_tool generate DIR MiB | extract ARCHIVE TARGET | inflate DEFLATE.zip DEFLATE64.zip\n");
+  std::fprintf(stderr,
+               "usage: zip_bench_tool generate DIR MiB | extract ARCHIVE TARGET | inflate DEFLATE.zip DEFLATE64.zip\n");
   return 2;
 }

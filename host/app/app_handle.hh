@@ -3,10 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "host/app/channel.hh"
 #include "host/app/context.hh"
@@ -28,7 +27,9 @@ class AppHandle {
   virtual Runtime& runtime() = 0;
   virtual const StateRegistry& state() const = 0;
   template <class T>
-  std::shared_ptr<T> state_of() const { return state().get<T>(); }
+  std::shared_ptr<T> state_of() const {
+    return state().get<T>();
+  }
   // The objects the pages hold by number; every service of this application shares it.
   virtual ResourceTable& resources() = 0;
 

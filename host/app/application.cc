@@ -22,7 +22,9 @@ bool split_service_identifier(const std::string& identifier, std::string& servic
 
 Application::Application(Context context, std::vector<std::unique_ptr<Service>> services, StateRegistry state,
                          InvokeHandler handler)
-    : context_(std::move(context)), services_(std::move(services)), state_(std::move(state)),
+    : context_(std::move(context)),
+      services_(std::move(services)),
+      state_(std::move(state)),
       handler_(std::move(handler)) {
   for (auto& service : services_) by_name_.emplace(service->name(), service.get());
 }

@@ -22,7 +22,9 @@ class Builder {
   Builder();
   Builder& service(std::unique_ptr<Service> service);
   template <class T>
-  tilvex::Result<void> manage(std::shared_ptr<T> value) { return state_.manage(std::move(value)); }
+  tilvex::Result<void> manage(std::shared_ptr<T> value) {
+    return state_.manage(std::move(value));
+  }
   Builder& invoke_handler(InvokeHandler handler);
 
   // Builds the application and runs its event loop; returns the exit code, or the host's

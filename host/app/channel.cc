@@ -1,10 +1,10 @@
 #include "host/app/channel.hh"
 
-#include "host/app/json_text.hh"
-
 #include <atomic>
 #include <charconv>
 #include <mutex>
+
+#include "host/app/json_text.hh"
 
 namespace host {
 

@@ -2,10 +2,9 @@
 // The application context that the launcher hands to the host: identity, the one window,
 // the self-update settings, the permission set and the embedded assets.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "host/app/permissions.hh"
 #include "host/app/semantic_version.hh"
@@ -41,10 +40,11 @@ struct Icon {
   std::vector<std::uint8_t> rgba;  // rows top to bottom, 4 bytes a pixel
 };
 
-struct Context {  // NOLINT(bugprone-exception-escape): the throw it finds is an unreachable branch of nlohmann::json's noexcept constructor
+struct Context {  // NOLINT(bugprone-exception-escape): the throw it finds is an unreachable branch of nlohmann::json's
+                  // noexcept constructor
   std::string product_name;
   std::string application_name;  // the program's own name, by which a WebDriver session asks for it
-  std::string identifier;  // name of the application data folder
+  std::string identifier;        // name of the application data folder
   PackageInfo package;
   std::vector<WindowConfig> windows;
   nlohmann::json plugins;  // service name -> its configuration (e.g. "updater")

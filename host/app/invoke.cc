@@ -1,9 +1,9 @@
 #include "host/app/invoke.hh"
 
-#include "host/app/json_text.hh"
-
 #include <atomic>
 #include <mutex>
+
+#include "host/app/json_text.hh"
 
 namespace host {
 
@@ -37,9 +37,7 @@ Responder::~Responder() {
   if (shared_ && shared_.use_count() == 1) shared_->answer(false, "the call was dropped without a reply");
 }
 
-void Responder::resolve(const Json& value) {
-  resolve_raw_json(tilvex::json_text(value));
-}
+void Responder::resolve(const Json& value) { resolve_raw_json(tilvex::json_text(value)); }
 void Responder::resolve_raw_json(std::string json_text) {
   if (shared_) shared_->answer(true, std::move(json_text));
 }
@@ -80,11 +78,11 @@ tilvex::Result<std::int64_t> integer_within(const Json& value, std::int64_t min,
   if (value.is_number_unsigned())
     fits = max >= 0 && value.get<std::uint64_t>() <= static_cast<std::uint64_t>(max) &&
            static_cast<std::int64_t>(value.get<std::uint64_t>()) >= min;
-  else if (value.is_number_integer())
-    fits = value.get<std::int64_t>() >= min && value.get<std::int64_t>() <= max;
+  else if (value.is_number_integer()) fits = value.get<std::int64_t>() >= min && value.get<std::int64_t>() <= max;
   if (!fits) {
     std::string wanted = "expected an integer from " + std::to_string(min) + " to " + std::to_string(max);
-    return tilvex::fail((value.is_number() ? "invalid value: " : "invalid type: ") + describe_json_value(value) + ", " + wanted);
+    return tilvex::fail((value.is_number() ? "invalid value: " : "invalid type: ") + describe_json_value(value) + ", " +
+                        wanted);
   }
   return value.is_number_unsigned() ? static_cast<std::int64_t>(value.get<std::uint64_t>()) : value.get<std::int64_t>();
 }
@@ -97,8 +95,8 @@ tilvex::Result<T> typed_arg(const Invoke& call, const std::string& key, bool (Js
   if (!call.args.is_object() || it == call.args.end())
     return tilvex::fail(invalid_args(key, call.command, "command " + call.command + " missing required key " + key));
   if (!((*it).*is_type)())
-    return tilvex::fail(invalid_args(key, call.command,
-                                     "invalid type: " + describe_json_value(*it) + ", expected " + wanted));
+    return tilvex::fail(
+        invalid_args(key, call.command, "invalid type: " + describe_json_value(*it) + ", expected " + wanted));
   return it->template get<T>();
 }
 }  // namespace

@@ -5,9 +5,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "host/base/result.hh"
 
@@ -37,11 +36,11 @@ class Responder {
 };
 
 struct Invoke {
-  std::string command;                          // the full identifier as the page sent it
-  Json args = Json::object();                   // empty object for a raw body
-  std::string raw_body;                         // bytes, when the page sent raw bytes
+  std::string command;         // the full identifier as the page sent it
+  Json args = Json::object();  // empty object for a raw body
+  std::string raw_body;        // bytes, when the page sent raw bytes
   bool is_raw = false;
-  std::map<std::string, std::string> headers;   // lower-case names
+  std::map<std::string, std::string> headers;  // lower-case names
   std::string window_label;
   Responder responder{nullptr};
 };

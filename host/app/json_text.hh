@@ -2,13 +2,12 @@
 // JSON that crosses a trust boundary: text from outside is parsed with a bounded depth, and
 // every value we send out is written as valid UTF-8 whatever bytes its strings hold.
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "host/base/utf8.hh"
 #include "host/base/result.hh"
+#include "host/base/utf8.hh"
 
 namespace tilvex {
 

@@ -63,9 +63,7 @@ void log(LogLevel level, const std::string& target, const std::string& message) 
         std::fprintf(stdout, "%s\n", line.c_str());
         std::fflush(stdout);
         break;
-      case LogSink::Stderr:
-        std::fprintf(stderr, "%s\n", line.c_str());
-        break;
+      case LogSink::Stderr: std::fprintf(stderr, "%s\n", line.c_str()); break;
       case LogSink::Webview:
         if (state.to_webview) state.to_webview(level, line);
         break;

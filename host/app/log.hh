@@ -14,8 +14,8 @@ const char* level_name(LogLevel level);
 enum class LogSink { Stdout, Stderr, Webview };
 
 // "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", time in UTC.
-std::string format_log_line(std::chrono::system_clock::time_point when, const std::string& target,
-                            LogLevel level, const std::string& message);
+std::string format_log_line(std::chrono::system_clock::time_point when, const std::string& target, LogLevel level,
+                            const std::string& message);
 
 // Installs the sinks; `to_webview` receives (line, level, message) for the event "log://log".
 void configure_logging(std::vector<LogSink> sinks,

@@ -127,7 +127,8 @@ std::string event_delivery_script(const std::string& event, const std::string& p
 NavigationVerdict decide_navigation(std::string_view uri, bool user_gesture) {
   if (is_own_page_address(uri)) return NavigationVerdict::Follow;
   // Only what the user chose leaves for the desktop's browser; a script cannot open windows there.
-  if (user_gesture && (starts_with(uri, "http://") || starts_with(uri, "https://"))) return NavigationVerdict::OpenOutside;
+  if (user_gesture && (starts_with(uri, "http://") || starts_with(uri, "https://")))
+    return NavigationVerdict::OpenOutside;
   return NavigationVerdict::Refuse;
 }
 
@@ -141,15 +142,16 @@ PageBridge::PageBridge(Application& app, MainThread& main_thread, std::string wi
 void PageBridge::call_from_script_message(std::string_view text, const char* view_uri, ScriptReply reply) {
   // Script messages reach only the main view's content manager.
   PageCall page_call = read_script_message(text, invoke_key_, sent_by_own_page(true, view_uri));
-  run(std::move(page_call), Responder([&main_thread = main_thread_, reply = std::move(reply)](bool ok, const std::string& body) {
-    main_thread.run([reply, envelope = script_reply_envelope(ok, body)] { reply(envelope); });
-  }));
+  run(std::move(page_call),
+      Responder([&main_thread = main_thread_, reply = std::move(reply)](bool ok, const std::string& body) {
+        main_thread.run([reply, envelope = script_reply_envelope(ok, body)] { reply(envelope); });
+      }));
 }
 
 void PageBridge::call_from_scheme_request(SchemeRequest request, SchemeReplySink reply) {
-  const bool local = scheme_request_is_local(request.origin_header ? request.origin_header->c_str() : nullptr,
-                                             request.from_main_view,
-                                             request.view_uri ? request.view_uri->c_str() : nullptr);
+  const bool local =
+      scheme_request_is_local(request.origin_header ? request.origin_header->c_str() : nullptr, request.from_main_view,
+                              request.view_uri ? request.view_uri->c_str() : nullptr);
   if (request.method == "OPTIONS") {
     reply({200, "OK", "text/plain", "", local});
     return;
@@ -159,10 +161,10 @@ void PageBridge::call_from_scheme_request(SchemeRequest request, SchemeReplySink
   std::string path = request_path_of_uri(request.uri);
   PageCall page_call = read_scheme_request(percent_decode_lossy(path.size() > 1 ? path.substr(1) : std::string()),
                                            headers, std::move(request.body), local);
-  run(std::move(page_call), Responder([&main_thread = main_thread_, reply = std::move(reply), local](bool ok,
-                                                                                                  const std::string& body) {
-    main_thread.run([reply, answer = reply_of(ok, scheme_reply_body(body), local)] { reply(answer); });
-  }));
+  run(std::move(page_call),
+      Responder([&main_thread = main_thread_, reply = std::move(reply), local](bool ok, const std::string& body) {
+        main_thread.run([reply, answer = reply_of(ok, scheme_reply_body(body), local)] { reply(answer); });
+      }));
 }
 
 void PageBridge::open_outside(const std::string& uri) {

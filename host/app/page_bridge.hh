@@ -39,8 +39,8 @@ struct PageCall {
   bool is_raw = false;
   std::string raw_body;
   std::map<std::string, std::string> headers;  // lower-case names
-  bool local = false;                 // the caller may call at all
-  std::optional<std::string> refusal; // set: answer with this and run nothing
+  bool local = false;                          // the caller may call at all
+  std::optional<std::string> refusal;          // set: answer with this and run nothing
 };
 
 // A script message {key, cmd, args}: `from_own_page` says whether the view shows the local
@@ -49,8 +49,8 @@ PageCall read_script_message(std::string_view text, const std::string& invoke_ke
 
 // A scheme request to the ipc scheme, its command taken from the path: a JSON content type
 // makes the body the arguments, anything else is sent on as raw bytes.
-PageCall read_scheme_request(std::string command, const std::map<std::string, std::string>& headers,
-                             std::string body, bool local);
+PageCall read_scheme_request(std::string command, const std::map<std::string, std::string>& headers, std::string body,
+                             bool local);
 
 // The value a script message resolves with: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 std::string script_reply_envelope(bool ok, const std::string& body);
@@ -77,8 +77,8 @@ struct SchemeRequest {
   std::string method;
   std::string uri;
   std::optional<std::string> origin_header;
-  bool from_main_view = false;           // sent by the view this bridge serves
-  std::optional<std::string> view_uri;   // what the sending view shows
+  bool from_main_view = false;                 // sent by the view this bridge serves
+  std::optional<std::string> view_uri;         // what the sending view shows
   std::map<std::string, std::string> headers;  // names as sent
   std::string body;
 };

@@ -139,7 +139,8 @@ AclDecision check_permission(const PermissionSet& set, const std::string& identi
 
   for (const GrantEntry* entry : selected) {
     if (!entry->scope) continue;
-    if (auto scope = set.scopes.find(*entry->scope); scope != set.scopes.end()) add_scope(decision.scope, scope->second);
+    if (auto scope = set.scopes.find(*entry->scope); scope != set.scopes.end())
+      add_scope(decision.scope, scope->second);
   }
   if (auto global = set.global_scopes.find(service_name); global != set.global_scopes.end())
     add_scope(decision.scope, global->second);

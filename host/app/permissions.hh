@@ -1,11 +1,10 @@
 #pragma once
 // Resolved permission set: grants per command identifier, scopes by number.
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace host {
 
@@ -15,10 +14,10 @@ struct Scope {
 };
 
 struct GrantEntry {
-  bool local = true;                       // only pages the host serves itself
-  std::vector<std::string> windows;        // glob patterns of window labels
-  std::vector<std::string> webviews;       // glob patterns of web-view labels
-  std::optional<int> scope;                // command scope number
+  bool local = true;                  // only pages the host serves itself
+  std::vector<std::string> windows;   // glob patterns of window labels
+  std::vector<std::string> webviews;  // glob patterns of web-view labels
+  std::optional<int> scope;           // command scope number
 };
 
 struct PermissionSet {
@@ -36,7 +35,7 @@ struct ResolvedScope {
 };
 
 struct CallOrigin {
-  bool local = false;       // the page was served by the host itself
+  bool local = false;  // the page was served by the host itself
   std::string window_label;
   std::string webview_label;
 };
@@ -48,8 +47,8 @@ struct AclDecision {
   ResolvedScope scope;
   std::string refusal;
 };
-AclDecision check_permission(const PermissionSet& set, const std::string& identifier,
-                             const CallOrigin& origin, const std::string& service_name);
+AclDecision check_permission(const PermissionSet& set, const std::string& identifier, const CallOrigin& origin,
+                             const std::string& service_name);
 
 bool glob_match(const std::string& pattern, const std::string& text);
 

@@ -7,9 +7,7 @@ namespace host {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_identifier_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
 
 std::vector<std::string_view> split_dots(std::string_view s) {
@@ -32,7 +30,8 @@ tilvex::Result<std::uint64_t> parse_number(std::string_view s, const char* what)
   std::uint64_t value = 0;
   for (char c : s) {
     auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return tilvex::fail(std::string("value of ") + what + " version number exceeds u64::MAX");
+    if (value > (UINT64_MAX - digit) / 10)
+      return tilvex::fail(std::string("value of ") + what + " version number exceeds u64::MAX");
     value = value * 10 + digit;
   }
   return value;
@@ -76,7 +75,9 @@ int compare_identifier_lists(std::string_view a, std::string_view b) {
 }
 
 template <class T>
-int three_way(T a, T b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int three_way(T a, T b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 }  // namespace
 
@@ -138,4 +139,4 @@ int compare_versions(const SemanticVersion& a, const SemanticVersion& b) {
   return 0;
 }
 
-}  // namespace host::updater
+}  // namespace host

@@ -21,8 +21,7 @@ class Service {
   // exactly once, now or later from any thread (long work goes to app.runtime()).
   // Returns false when the service has no such command; the host then answers
   // "Command <identifier> not found".
-  virtual bool handle(const std::string& command, Invoke& call, const ResolvedScope& scope,
-                      AppHandle& app) = 0;
+  virtual bool handle(const std::string& command, Invoke& call, const ResolvedScope& scope, AppHandle& app) = 0;
 
   // Called when the event loop has ended, before the process exits.
   virtual void on_exit(AppHandle&) {}

@@ -1,13 +1,16 @@
 #pragma once
 // What the window service and the drag script need of the native window.
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace host {
 
-struct Size { int width = 0, height = 0; };
-struct Position { int x = 0, y = 0; };
+struct Size {
+  int width = 0, height = 0;
+};
+struct Position {
+  int x = 0, y = 0;
+};
 
 class Window {
  public:
@@ -27,7 +30,7 @@ class Window {
   virtual bool is_visible() const = 0;
   virtual bool is_enabled() const = 0;
   virtual void close() = 0;
-  virtual bool start_dragging() = 0;   // false when no press is known to start from
+  virtual bool start_dragging() = 0;  // false when no press is known to start from
   virtual Size inner_size() const = 0;
   virtual Size outer_size() const = 0;
   virtual Position inner_position() const = 0;

@@ -70,10 +70,16 @@ std::string utf8_lossy(std::string_view bytes) {
     std::size_t good = 1;
     bool complete = true;
     for (std::size_t k = 1; k < length; ++k) {
-      if (i + k >= bytes.size()) { complete = false; break; }
+      if (i + k >= bytes.size()) {
+        complete = false;
+        break;
+      }
       unsigned char next = byte(i + k);
       unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-      if (next < lo || next > hi) { complete = false; break; }
+      if (next < lo || next > hi) {
+        complete = false;
+        break;
+      }
       ++good;
     }
     if (complete) out.append(bytes.substr(i, length));
@@ -110,8 +116,8 @@ std::optional<std::string> mime_by_signature(std::string_view bytes) {
     ++start;
   std::string_view text = bytes.substr(start);
   static constexpr std::array<std::string_view, 17> openers = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV", "<FONT", "<TABLE",
-      "<A",             "<STYLE", "<TITLE", "<B",   "<BODY",   "<BR",    "<P",   "<!--"};
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   for (auto opener : openers) {
     if (starts_with_ci(text, opener) && text.size() > opener.size() &&
         (text[opener.size()] == ' ' || text[opener.size()] == '>'))

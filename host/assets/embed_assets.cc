@@ -82,7 +82,8 @@ static int embed(int argc, char** argv) {
   out << "}  // namespace\n\nconst host::AssetTable& " << argv[3] << "() {\n"
       << "  static const host::AssetTable table({\n";
   for (std::size_t i = 0; i < keys.size(); ++i)
-    out << "      {" << cxx_string_literal(keys[i]) << ", {asset_" << i << ", sizeof asset_" << i << ", " << sizes[i] << "}},\n";
+    out << "      {" << cxx_string_literal(keys[i]) << ", {asset_" << i << ", sizeof asset_" << i << ", " << sizes[i]
+        << "}},\n";
   out << "  });\n  return table;\n}\n";
 
   fs::path target = argv[2];

@@ -1,6 +1,6 @@
-#include "host/platform/console.hh"
-
 #include <cstdio>
+
+#include "host/platform/console.hh"
 
 namespace tilvex::platform {
 

@@ -1,9 +1,9 @@
-#include "host/platform/descriptor.hh"
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "host/platform/descriptor.hh"
 
 namespace tilvex::platform {
 
@@ -30,7 +30,8 @@ Result<void> write_all(const Descriptor& file, std::span<const std::uint8_t> byt
 }
 
 Result<void> write_all(const Descriptor& file, std::string_view bytes) {
-  return write_all(file, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return write_all(file,
+                   std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace tilvex::platform

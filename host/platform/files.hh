@@ -20,7 +20,7 @@ enum class FileKind { kRegular, kFolder, kLink, kOther };
 struct FileStatus {
   FileKind kind = FileKind::kOther;
   std::uint64_t size = 0;
-  FileMode mode = 0;  // permission bits only
+  FileMode mode = 0;          // permission bits only
   std::int64_t modified = 0;  // seconds since 1970
 };
 
@@ -58,7 +58,7 @@ enum class ReadProblem {
 struct WholeFile {
   std::vector<std::uint8_t> bytes;
   std::optional<ReadProblem> problem;  // set: `bytes` is empty
-  std::string detail;  // for kUnreadable: "cannot open|query|read <path>: <OS text>"
+  std::string detail;                  // for kUnreadable: "cannot open|query|read <path>: <OS text>"
 
   explicit operator bool() const { return !problem; }
 };

@@ -1,5 +1,3 @@
-#include "host/platform/files.hh"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
+
+#include "host/platform/files.hh"
 
 namespace tilvex::platform {
 

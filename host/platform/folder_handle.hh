@@ -15,10 +15,10 @@ class FolderHandle;
 
 // Why a child folder could not be opened.
 enum class ChildProblem {
-  kCannotCreate,   // missing, and creating it failed
-  kLink,           // a symbolic link
-  kFileInTheWay,   // something that is not a folder
-  kCannotOpen,     // any other refusal
+  kCannotCreate,  // missing, and creating it failed
+  kLink,          // a symbolic link
+  kFileInTheWay,  // something that is not a folder
+  kCannotOpen,    // any other refusal
 };
 
 struct ChildFolder;
@@ -45,7 +45,7 @@ struct ChildFolder {
   std::optional<FolderHandle> folder;  // empty: `problem` says why
   bool created = false;                // this call made it
   ChildProblem problem = ChildProblem::kCannotOpen;
-  std::string os_error;                // for kCannotCreate and kCannotOpen
+  std::string os_error;  // for kCannotCreate and kCannotOpen
 };
 
 }  // namespace tilvex::platform

@@ -1,11 +1,11 @@
-#include "host/platform/folder_handle.hh"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "host/platform/folder_handle.hh"
 
 namespace tilvex::platform {
 
@@ -47,10 +47,8 @@ ChildFolder FolderHandle::open_or_create_child(const std::string& name, FileMode
     struct stat info;
     if (::fstatat(fd_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
       result.problem = ChildProblem::kLink;
-    else if (error == ENOTDIR || error == ELOOP)
-      result.problem = ChildProblem::kFileInTheWay;
-    else
-      result.problem = ChildProblem::kCannotOpen;
+    else if (error == ENOTDIR || error == ELOOP) result.problem = ChildProblem::kFileInTheWay;
+    else result.problem = ChildProblem::kCannotOpen;
     result.os_error = os_error(error);
     return result;
   }

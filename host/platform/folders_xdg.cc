@@ -1,15 +1,16 @@
-#include "host/platform/folders.hh"
-
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
 
+#include "host/platform/folders.hh"
+
 namespace tilvex::platform {
 
 Result<std::filesystem::path> user_data_dir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg);
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
+    return std::filesystem::path(xdg);
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') {
     const passwd* entry = getpwuid(getuid());

@@ -1,5 +1,3 @@
-#include "host/platform/local_socket.hh"
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -10,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
+
+#include "host/platform/local_socket.hh"
 
 namespace tilvex::platform {
 
@@ -49,8 +49,7 @@ Result<LocalSocket> LocalSocket::connect(const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string& text = path.native();
-  if (text.empty() || text.size() >= sizeof address.sun_path)
-    return fail("socket path is empty or too long: " + text);
+  if (text.empty() || text.size() >= sizeof address.sun_path) return fail("socket path is empty or too long: " + text);
   std::memcpy(address.sun_path, text.data(), text.size());
 
   LocalSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -112,8 +111,8 @@ Result<std::string> LocalSocket::read_exact(std::size_t count) {
       if (errno == EINTR) continue;
       return fail("read from the local socket failed: " + os_error(errno));
     }
-    if (got == 0) return fail("the local socket ended after " + std::to_string(done) + " of " +
-                                      std::to_string(count) + " bytes");
+    if (got == 0)
+      return fail("the local socket ended after " + std::to_string(done) + " of " + std::to_string(count) + " bytes");
     done += static_cast<std::size_t>(got);
   }
   return bytes;

@@ -1,6 +1,6 @@
-#include "host/platform/open_default.hh"
-
 #include <gio/gio.h>
+
+#include "host/platform/open_default.hh"
 
 namespace tilvex::platform {
 

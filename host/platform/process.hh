@@ -21,7 +21,7 @@ enum class Stdio {
 };
 
 struct SpawnOptions {
-  std::vector<std::string> args;                    // after the program itself
+  std::vector<std::string> args;                     // after the program itself
   std::optional<std::filesystem::path> working_dir;  // none: this process's current folder
   Stdio stdin_mode = Stdio::Inherit;                 // Inherit or Null
   Stdio stdout_mode = Stdio::Inherit;

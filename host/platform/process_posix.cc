@@ -1,5 +1,3 @@
-#include "host/platform/process.hh"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +12,8 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+
+#include "host/platform/process.hh"
 
 extern char** environ;
 
@@ -208,9 +208,11 @@ Result<void> Process::kill(int signal) {
 
 Result<Process> spawn(const std::filesystem::path& program, const SpawnOptions& options) {
   SpawnSetup setup;
-  if (int error = posix_spawn_file_actions_init(&setup.actions)) return fail("cannot start " + program.string() + ": " + os_error(error));
+  if (int error = posix_spawn_file_actions_init(&setup.actions))
+    return fail("cannot start " + program.string() + ": " + os_error(error));
   setup.actions_ready = true;
-  if (int error = posix_spawnattr_init(&setup.attributes)) return fail("cannot start " + program.string() + ": " + os_error(error));
+  if (int error = posix_spawnattr_init(&setup.attributes))
+    return fail("cannot start " + program.string() + ": " + os_error(error));
   setup.attributes_ready = true;
 
   // The child starts with no blocked signals and SIGPIPE at its default, whatever the
@@ -226,8 +228,7 @@ Result<Process> spawn(const std::filesystem::path& program, const SpawnOptions& 
   int error = 0;
   if (options.stdin_mode == Stdio::Null)
     error = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  else if (options.stdin_mode == Stdio::Pipe)
-    return fail("a piped standard input is not supported");
+  else if (options.stdin_mode == Stdio::Pipe) return fail("a piped standard input is not supported");
 
   // Pipes are close-on-exec, so children started by other threads never hold their ends.
   Pipe out, err;

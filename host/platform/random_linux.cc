@@ -1,9 +1,9 @@
-#include "host/platform/random.hh"
-
 #include <sys/random.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "host/platform/random.hh"
 
 namespace tilvex::platform {
 

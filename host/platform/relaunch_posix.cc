@@ -1,10 +1,10 @@
-#include "host/platform/relaunch.hh"
-
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include "host/platform/relaunch.hh"
 
 namespace tilvex::platform {
 

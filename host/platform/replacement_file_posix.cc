@@ -1,5 +1,3 @@
-#include "host/platform/replacement_file.hh"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -7,8 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -18,6 +16,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "host/platform/replacement_file.hh"
 
 namespace tilvex::platform {
 
@@ -35,8 +35,8 @@ std::string temp_name() {
   static std::atomic<std::uint64_t> counter{0};
   thread_local std::mt19937_64 random{std::random_device{}()};
   char name[96];
-  std::snprintf(name, sizeof name, "%.*s%lld-%016llx%04llx%.*s", static_cast<int>(kTempPrefix.size()), kTempPrefix.data(),
-                static_cast<long long>(::getpid()), static_cast<unsigned long long>(random()),
+  std::snprintf(name, sizeof name, "%.*s%lld-%016llx%04llx%.*s", static_cast<int>(kTempPrefix.size()),
+                kTempPrefix.data(), static_cast<long long>(::getpid()), static_cast<unsigned long long>(random()),
                 static_cast<unsigned long long>(counter.fetch_add(1) & 0xffff), static_cast<int>(kTempSuffix.size()),
                 kTempSuffix.data());
   return name;
@@ -83,8 +83,7 @@ Result<void> ReplacementFile::commit(std::optional<FileMode> mode, bool durable)
   }
   if (mode && ::fchmod(fd_.get(), static_cast<mode_t>(*mode)) != 0)
     return fail("cannot set the permissions of " + destination_.string() + ": " + os_error(errno));
-  if (durable && ::fsync(fd_.get()) != 0)
-    return fail("cannot flush " + destination_.string() + ": " + os_error(errno));
+  if (durable && ::fsync(fd_.get()) != 0) return fail("cannot flush " + destination_.string() + ": " + os_error(errno));
   if (auto closed = fd_.close(); !closed) return fail("cannot write " + destination_.string() + ": " + closed.error());
   if (::rename(temp_.c_str(), destination_.c_str()) != 0)
     return fail("cannot replace " + destination_.string() + ": " + os_error(errno));

@@ -1,6 +1,6 @@
-#include "host/platform/secrets.hh"
-
 #include <libsecret/secret.h>
+
+#include "host/platform/secrets.hh"
 
 namespace tilvex::platform {
 namespace {
@@ -29,9 +29,9 @@ Failure secret_failure(const GError* error) {
 
 Result<void> store_secret(const SecretEntry& entry, const std::string& label, const std::string& secret) {
   g_autoptr(GError) error = nullptr;
-  gboolean stored = secret_password_store_sync(entry_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
-                                               nullptr, &error, "application", entry.application.c_str(), "name",
-                                               entry.name.c_str(), nullptr);
+  gboolean stored =
+      secret_password_store_sync(entry_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+                                 &error, "application", entry.application.c_str(), "name", entry.name.c_str(), nullptr);
   if (!stored || error != nullptr) return secret_failure(error);
   return {};
 }

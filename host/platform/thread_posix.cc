@@ -1,8 +1,8 @@
-#include "host/platform/thread.hh"
-
 #include <pthread.h>
 
 #include <cstring>
+
+#include "host/platform/thread.hh"
 
 namespace tilvex::platform {
 

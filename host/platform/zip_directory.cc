@@ -20,8 +20,12 @@ constexpr std::size_t kCentralRecordSize = 46;
 constexpr std::size_t kLocalHeaderSize = 30;
 
 std::uint16_t read16(Bytes d, std::size_t at) { return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8)); }
-std::uint32_t read32(Bytes d, std::size_t at) { return read16(d, at) | (static_cast<std::uint32_t>(read16(d, at + 2)) << 16); }
-std::uint64_t read64(Bytes d, std::size_t at) { return read32(d, at) | (static_cast<std::uint64_t>(read32(d, at + 4)) << 32); }
+std::uint32_t read32(Bytes d, std::size_t at) {
+  return read16(d, at) | (static_cast<std::uint32_t>(read16(d, at + 2)) << 16);
+}
+std::uint64_t read64(Bytes d, std::size_t at) {
+  return read32(d, at) | (static_cast<std::uint64_t>(read32(d, at + 4)) << 32);
+}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -52,7 +56,8 @@ void apply_zip64_extra(Bytes extra, std::uint32_t size32, std::uint64_t& compres
 }
 
 // The directory behind the end record at `eocd`, read only as far as it agrees with libzip.
-std::optional<std::vector<ZipDirectoryEntry>> directory_at(Bytes d, std::size_t eocd, const std::vector<std::string>& names) {
+std::optional<std::vector<ZipDirectoryEntry>> directory_at(Bytes d, std::size_t eocd,
+                                                           const std::vector<std::string>& names) {
   if (d.size() < kEndRecordSize || eocd > d.size() - kEndRecordSize) return std::nullopt;
   std::uint64_t entries = read16(d, eocd + 10);
   std::uint64_t offset = read32(d, eocd + 16);
@@ -81,7 +86,8 @@ std::optional<std::vector<ZipDirectoryEntry>> directory_at(Bytes d, std::size_t 
     entry.flags = read16(d, at + 8);
     std::uint64_t compressed = read32(d, at + 20);
     std::uint64_t local = read32(d, at + 42);
-    apply_zip64_extra(d.subspan(at + kCentralRecordSize + name_size, extra_size), read32(d, at + 24), compressed, local);
+    apply_zip64_extra(d.subspan(at + kCentralRecordSize + name_size, extra_size), read32(d, at + 24), compressed,
+                      local);
     entry.data_begin = local;
     entry.data_end = saturating_add(local, kLocalHeaderSize);
     if (local <= d.size() && d.size() - local >= kLocalHeaderSize) {
@@ -96,14 +102,16 @@ std::optional<std::vector<ZipDirectoryEntry>> directory_at(Bytes d, std::size_t 
 
 // The code points of CP437's upper half.
 constexpr char16_t kCp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
 }  // namespace
@@ -128,9 +136,12 @@ std::string cp437_to_utf8(std::string_view text) {
   return out;
 }
 
-std::string ZipDirectoryEntry::name() const { return (flags & kUtf8Flag) != 0 ? stored_name : cp437_to_utf8(stored_name); }
+std::string ZipDirectoryEntry::name() const {
+  return (flags & kUtf8Flag) != 0 ? stored_name : cp437_to_utf8(stored_name);
+}
 
-std::optional<std::vector<ZipDirectoryEntry>> read_zip_directory(Bytes archive, const std::vector<std::string>& library_names) {
+std::optional<std::vector<ZipDirectoryEntry>> read_zip_directory(Bytes archive,
+                                                                 const std::vector<std::string>& library_names) {
   if (archive.size() < kEndRecordSize) return std::nullopt;
   // The end record lies within the last 64 KiB + 22 bytes (its comment is at most 64 KiB).
   std::size_t lowest = archive.size() > kEndRecordSize + 65535 ? archive.size() - kEndRecordSize - 65535 : 0;

@@ -123,10 +123,8 @@ ZipEntryPath read_entry_path(std::string_view stored_name) {
     std::size_t end = at;
     while (end < stored_name.size() && !is_separator(stored_name[end])) ++end;
     std::string_view component = stored_name.substr(at, end - at);
-    if (component == "..")
-      path.climbs = true;
-    else if (!component.empty() && component != ".")
-      path.components.emplace_back(component);
+    if (component == "..") path.climbs = true;
+    else if (!component.empty() && component != ".") path.components.emplace_back(component);
     at = end + 1;
   }
   return path;

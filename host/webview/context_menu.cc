@@ -29,8 +29,7 @@ bool context_menu_keeps(WebKitContextMenuAction action) {
     case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
     case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
     case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
-      return true;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD: return true;
     default:
       // Opening, downloading, history, reload, the inspector, media controls and whatever a
       // later WebKit adds: none of it belongs in a frameless window that must stay on its page.

@@ -26,10 +26,10 @@ GtkWebkitWindow::GtkWebkitWindow(Application& app, MainThread& main_thread, cons
   auto app_data = app_.app_data_dir();
   std::string data_dir = app_data ? (*app_data / "webview").string() : std::string();
   GObjectPtr<WebKitWebsiteDataManager> data_manager(
-      data_dir.empty() ? webkit_website_data_manager_new(nullptr)
-                       : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                         "base-cache-directory", (data_dir + "/cache").c_str(),
-                                                         nullptr));
+      data_dir.empty()
+          ? webkit_website_data_manager_new(nullptr)
+          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                            (data_dir + "/cache").c_str(), nullptr));
   context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   register_schemes();
   if (allow_automation) allow_automation_sessions();
@@ -111,9 +111,15 @@ std::string GtkWebkitWindow::title() const {
   const char* text = window_ != nullptr ? gtk_window_get_title(GTK_WINDOW(window_)) : nullptr;
   return text != nullptr ? text : "";
 }
-void GtkWebkitWindow::minimize() { if (window_) gtk_window_iconify(GTK_WINDOW(window_)); }
-void GtkWebkitWindow::maximize() { if (window_) gtk_window_maximize(GTK_WINDOW(window_)); }
-void GtkWebkitWindow::unmaximize() { if (window_) gtk_window_unmaximize(GTK_WINDOW(window_)); }
+void GtkWebkitWindow::minimize() {
+  if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+}
+void GtkWebkitWindow::maximize() {
+  if (window_) gtk_window_maximize(GTK_WINDOW(window_));
+}
+void GtkWebkitWindow::unmaximize() {
+  if (window_) gtk_window_unmaximize(GTK_WINDOW(window_));
+}
 void GtkWebkitWindow::toggle_maximize() { is_maximized() ? unmaximize() : maximize(); }
 bool GtkWebkitWindow::is_maximized() const { return window_ && gtk_window_is_maximized(GTK_WINDOW(window_)); }
 bool GtkWebkitWindow::is_minimized() const { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; }
@@ -123,7 +129,9 @@ bool GtkWebkitWindow::is_decorated() const { return window_ && gtk_window_get_de
 bool GtkWebkitWindow::is_resizable() const { return window_ && gtk_window_get_resizable(GTK_WINDOW(window_)); }
 bool GtkWebkitWindow::is_visible() const { return window_ && gtk_widget_get_visible(window_); }
 bool GtkWebkitWindow::is_enabled() const { return window_ && gtk_widget_get_sensitive(window_); }
-void GtkWebkitWindow::close() { if (window_) gtk_window_close(GTK_WINDOW(window_)); }
+void GtkWebkitWindow::close() {
+  if (window_) gtk_window_close(GTK_WINDOW(window_));
+}
 
 bool GtkWebkitWindow::start_dragging() {
   if (window_ == nullptr || last_press_ == nullptr) return false;

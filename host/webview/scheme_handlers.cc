@@ -89,13 +89,13 @@ void GtkWebkitWindow::serve_ipc(WebKitURISchemeRequest* request) {
   }
   WebKitWebView* caller = webkit_uri_scheme_request_get_web_view(request);
   facts.from_main_view = caller == view_;
-  if (const char* caller_uri = caller != nullptr ? webkit_web_view_get_uri(caller) : nullptr) facts.view_uri = caller_uri;
+  if (const char* caller_uri = caller != nullptr ? webkit_web_view_get_uri(caller) : nullptr)
+    facts.view_uri = caller_uri;
   facts.body = read_body(request);
 
   // Answered later, maybe after a task on a worker: the reply keeps the request alive.
-  bridge_.call_from_scheme_request(std::move(facts), [held = shared_gobject(request)](const SchemeReply& reply) {
-    finish_with(held.get(), reply);
-  });
+  bridge_.call_from_scheme_request(
+      std::move(facts), [held = shared_gobject(request)](const SchemeReply& reply) { finish_with(held.get(), reply); });
 }
 
 }  // namespace host

@@ -10,7 +10,8 @@ GObjectPtr<WebKitUserContentManager> GtkWebkitWindow::make_content_manager() {
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "tilvexInvoke", nullptr);
   g_signal_connect(content.get(), "script-message-with-reply-received::tilvexInvoke", G_CALLBACK(on_invoke_message),
                    this);
-  std::string script = bridge_script(kPageScheme, kIpcScheme, config_.label, bridge_.invoke_key()) + app_.page_scripts();
+  std::string script =
+      bridge_script(kPageScheme, kIpcScheme, config_.label, bridge_.invoke_key()) + app_.page_scripts();
   g_autoptr(WebKitUserScript) user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

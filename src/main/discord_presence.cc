@@ -3,11 +3,10 @@
 #include <array>
 #include <cstdlib>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <thread>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "host/platform/process.hh"
 #include "host/platform/random.hh"
@@ -74,8 +73,7 @@ Result<std::string> uuid_v4() {
 
 Result<std::int64_t> whole_seconds_since_epoch(std::chrono::system_clock::time_point now) {
   if (now < std::chrono::system_clock::time_point{}) return fail("the system clock reads before 1970");
-  return static_cast<std::int64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
 }
 
 const char* first_set(std::initializer_list<const char*> names) {

@@ -19,8 +19,8 @@
 namespace tilvex {
 
 struct PresenceClient {
-  std::string client_id;                // the Discord application id, decimal text
-  platform::LocalSocket socket;   // closed until `connect` opens one
+  std::string client_id;         // the Discord application id, decimal text
+  platform::LocalSocket socket;  // closed until `connect` opens one
   // Bounds the wait for the handshake reply and each write, so a hung Discord can neither hold
   // the start-up nor the presence writer for good.
   std::chrono::milliseconds io_timeout{5000};
@@ -28,9 +28,9 @@ struct PresenceClient {
 
 struct PresenceActivity {
   std::string details;
-  std::string state;         // left out of the frame when empty
-  std::int64_t start = 0;    // whole seconds since 1970-01-01 00:00 UTC
-  std::string large_image;   // `assets` is left out of the frame when empty
+  std::string state;        // left out of the frame when empty
+  std::int64_t start = 0;   // whole seconds since 1970-01-01 00:00 UTC
+  std::string large_image;  // `assets` is left out of the frame when empty
 };
 
 // Managed state: every presence update goes through this lock, which is held only to hand the
@@ -45,7 +45,7 @@ struct DiscordState {
   ~DiscordState();  // writes what is still pending (each write is bounded), then ends the writer
 
   std::mutex mutex;
-  bool poisoned = false;                 // an earlier holder ended abnormally; guarded by `mutex`
+  bool poisoned = false;  // an earlier holder ended abnormally; guarded by `mutex`
   // Guarded by `mutex` until the writer runs; from then on only the writer touches its socket.
   std::optional<PresenceClient> client;
 

@@ -22,11 +22,12 @@ constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9
 constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr std::array<std::uint32_t, 32> kDistanceBase = {
-    1,    2,    3,    4,    5,    7,     9,     13,    17,    25,    33,    49,    65,    97,    129,   193,
-    257,  385,  513,  769,  1025, 1537,  2049,  3073,  4097,  6145,  8193,  12289, 16385, 24577, 32769, 49153};
-constexpr std::array<std::uint8_t, 32> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr std::array<std::uint8_t, 32> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                                          7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
-constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 struct Huffman {
   // Codes up to kFastBits long resolve in one look-up: (symbol << 8) | length; 0 otherwise.
@@ -197,7 +198,10 @@ class BitReader {
 class Inflater {
  public:
   Inflater(DeflateFormat format, const InflateSource& source, const InflateSink& sink)
-      : deflate64_(format == DeflateFormat::Deflate64), in_(source), sink_(sink), window_(std::make_unique_for_overwrite<std::uint8_t[]>(kWindowSize)) {}
+      : deflate64_(format == DeflateFormat::Deflate64),
+        in_(source),
+        sink_(sink),
+        window_(std::make_unique_for_overwrite<std::uint8_t[]>(kWindowSize)) {}
 
   tilvex::Result<void> run() {
     bool last = false;
@@ -221,7 +225,8 @@ class Inflater {
   static tilvex::Failure refused() { return tilvex::fail("output refused"); }
 
   bool flush() {
-    if (pos_ > flushed_ && !sink_(std::span<const std::uint8_t>(window_.get() + flushed_, pos_ - flushed_))) return false;
+    if (pos_ > flushed_ && !sink_(std::span<const std::uint8_t>(window_.get() + flushed_, pos_ - flushed_)))
+      return false;
     total_ += pos_ - flushed_;
     flushed_ = pos_;
     return true;
@@ -357,7 +362,8 @@ class Inflater {
       in_.refill();
       int dsym = decode(distances);
       if (dsym < 0 || dsym >= (deflate64_ ? 32 : 30)) return tilvex::fail("invalid distance code");
-      std::size_t distance = kDistanceBase[static_cast<std::size_t>(dsym)] + in_.bits(kDistanceExtra[static_cast<std::size_t>(dsym)]);
+      std::size_t distance =
+          kDistanceBase[static_cast<std::size_t>(dsym)] + in_.bits(kDistanceExtra[static_cast<std::size_t>(dsym)]);
       if (in_.overrun()) return truncated();
       if (distance > reachable()) return tilvex::fail("invalid distance too far back");
 

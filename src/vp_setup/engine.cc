@@ -8,16 +8,20 @@ bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name.find_first_of("/\\") == std::string_view::npos && name != "." && name != "..";
 }
 
-tilvex::Result<void> install_table(const std::string& table_file, const std::string& rom_file, const std::string& app_data_dir,
-                                   const std::string& temp_dir) {
+tilvex::Result<void> install_table(const std::string& table_file, const std::string& rom_file,
+                                   const std::string& app_data_dir, const std::string& temp_dir) {
   // The names come from the service; anything but a plain name could reach outside the folders.
-  if (!is_plain_file_name(table_file)) return tilvex::fail("Refused table file name \"" + table_file + "\": not a plain file name");
-  if (!is_plain_file_name(rom_file)) return tilvex::fail("Refused ROM file name \"" + rom_file + "\": not a plain file name");
+  if (!is_plain_file_name(table_file))
+    return tilvex::fail("Refused table file name \"" + table_file + "\": not a plain file name");
+  if (!is_plain_file_name(rom_file))
+    return tilvex::fail("Refused ROM file name \"" + rom_file + "\": not a plain file name");
 
   detail::print("Installing table: " + table_file + " and " + rom_file + "\n");
   // The ROM copy is tried whatever became of the table's, so one reply names every failure.
-  auto table = detail::copy_file_replacing(temp_dir + "/" + table_file, app_data_dir + "/framework/tables/" + table_file);
-  auto rom = detail::copy_file_replacing(temp_dir + "/" + rom_file, app_data_dir + "/framework/VPinMame/roms/" + rom_file);
+  auto table =
+      detail::copy_file_replacing(temp_dir + "/" + table_file, app_data_dir + "/framework/tables/" + table_file);
+  auto rom =
+      detail::copy_file_replacing(temp_dir + "/" + rom_file, app_data_dir + "/framework/VPinMame/roms/" + rom_file);
   if (table && rom) return {};
   std::string failed;
   if (!table) failed = "the table file " + table_file + " (" + table.error() + ")";

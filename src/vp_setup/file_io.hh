@@ -15,8 +15,8 @@
 namespace vp_setup::detail {
 
 // Files are replaced, never rewritten in place.
-using tilvex::platform::ReplacementFile;
 using tilvex::platform::copy_file_replacing;
+using tilvex::platform::ReplacementFile;
 
 // Whole-file reads: the detail names the file and what was refused.
 using tilvex::platform::ReadProblem;

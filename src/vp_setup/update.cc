@@ -34,7 +34,8 @@ bool remove_folder(const std::string& path) {
 std::string read_failure_text(const detail::WholeFile& file) {
   switch (*file.problem) {
     case detail::ReadProblem::kNotRegularFile: return "Error reading update file: not a regular file";
-    case detail::ReadProblem::kTooLarge: return "Error reading update file: larger than " + detail::size_text(kMaxUpdateFileBytes);
+    case detail::ReadProblem::kTooLarge:
+      return "Error reading update file: larger than " + detail::size_text(kMaxUpdateFileBytes);
     case detail::ReadProblem::kUnreadable: break;
   }
   return "Error reading update file";
@@ -46,7 +47,8 @@ tilvex::Result<void> apply_update(const std::string& update_file, const std::str
   return apply_update(update_file, app_data_dir, UpdateHooks{});
 }
 
-tilvex::Result<void> apply_update(const std::string& update_file, const std::string& app_data_dir, const UpdateHooks& hooks) {
+tilvex::Result<void> apply_update(const std::string& update_file, const std::string& app_data_dir,
+                                  const UpdateHooks& hooks) {
   detail::print("Applying update: " + update_file + " to " + app_data_dir + "\n");
 
   auto archive = detail::read_whole_file(update_file, kMaxUpdateFileBytes);

@@ -33,13 +33,14 @@ struct UpdateHooks {
 // through /bin/sh, pauses 10 seconds, then deletes the archive, "patch.bat" and the folder
 // "patch". A failed extraction runs no script, still pauses and removes, and is the failure.
 tilvex::Result<void> apply_update(const std::string& update_file, const std::string& app_data_dir);
-tilvex::Result<void> apply_update(const std::string& update_file, const std::string& app_data_dir, const UpdateHooks& hooks);
+tilvex::Result<void> apply_update(const std::string& update_file, const std::string& app_data_dir,
+                                  const UpdateHooks& hooks);
 
 // Copies the downloaded table and ROM from the temporary folder into the framework folder.
 // Refuses names that are not plain file names; tries both copies, then fails naming each
 // copy that failed.
-tilvex::Result<void> install_table(const std::string& table_file, const std::string& rom_file, const std::string& app_data_dir,
-                                   const std::string& temp_dir);
+tilvex::Result<void> install_table(const std::string& table_file, const std::string& rom_file,
+                                   const std::string& app_data_dir, const std::string& temp_dir);
 
 // Starts the engine on an installed table and returns once it has ended, whatever its status.
 tilvex::Result<void> launch_vpx(const std::string& table_name, const std::string& app_data_dir, bool use_legacy);

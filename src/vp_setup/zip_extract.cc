@@ -64,7 +64,8 @@ std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1u 
 std::string lzma_text(lzma_ret code) {
   switch (code) {
     case LZMA_MEM_ERROR: return "out of memory";
-    case LZMA_MEMLIMIT_ERROR: return "the XZ stream needs more than the allowed " + mebibytes(kXzMemoryLimit) + " of memory";
+    case LZMA_MEMLIMIT_ERROR:
+      return "the XZ stream needs more than the allowed " + mebibytes(kXzMemoryLimit) + " of memory";
     case LZMA_FORMAT_ERROR: return "not an XZ stream";
     case LZMA_OPTIONS_ERROR: return "unsupported LZMA options";
     case LZMA_DATA_ERROR: return "corrupt LZMA data";
@@ -100,7 +101,8 @@ tilvex::Result<void> run_lzma(lzma_stream& stream, Bytes piece, ZipEntryStream& 
 
 tilvex::Result<void> decode_xz(ZipEntryStream& in, const Sink& sink) {
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_ret code = lzma_stream_decoder(&stream, kXzMemoryLimit, 0); code != LZMA_OK) return tilvex::fail(lzma_text(code));
+  if (lzma_ret code = lzma_stream_decoder(&stream, kXzMemoryLimit, 0); code != LZMA_OK)
+    return tilvex::fail(lzma_text(code));
   std::unique_ptr<lzma_stream, LzmaEnd> end(&stream);
   return run_lzma(stream, {}, in, sink);
 }
@@ -126,7 +128,8 @@ tilvex::Result<void> decode_lzma(ZipEntryStream& in, const Sink& sink, std::uint
   std::uint8_t header[4 + kLzmaPropertiesSize];
   if (!take(header, 4)) return tilvex::fail(in.error().empty() ? "LZMA header ends early" : in.error());
   if ((header[2] | (header[3] << 8)) != kLzmaPropertiesSize) return tilvex::fail("unsupported LZMA properties size");
-  if (!take(header + 4, kLzmaPropertiesSize)) return tilvex::fail(in.error().empty() ? "LZMA header ends early" : in.error());
+  if (!take(header + 4, kLzmaPropertiesSize))
+    return tilvex::fail(in.error().empty() ? "LZMA header ends early" : in.error());
 
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (lzma_properties_decode(&filters[0], nullptr, header + 4, kLzmaPropertiesSize) != LZMA_OK)
@@ -336,7 +339,8 @@ class Extraction {
   tilvex::Result<std::vector<tilvex::platform::ZipDirectoryEntry>> read_directory() {
     auto directory = reader_->directory();
     if (!directory) return tilvex::fail("not a zip archive: its central directory cannot be read");
-    if (auto apart = tilvex::platform::check_no_shared_data(*directory); !apart) return tilvex::fail("refused: " + apart.error());
+    if (auto apart = tilvex::platform::check_no_shared_data(*directory); !apart)
+      return tilvex::fail("refused: " + apart.error());
     return std::move(*directory);
   }
 
@@ -376,19 +380,20 @@ class Extraction {
     auto info = reader_->info(index);
     if (!info) return tilvex::fail("entry " + relative + ": " + info.error());
     const tilvex::platform::ZipEntryInfo& stat = *info;
-    if (stat.encrypted)
-      return tilvex::fail("entry " + relative + ": encrypted entries cannot be read");
+    if (stat.encrypted) return tilvex::fail("entry " + relative + ": encrypted entries cannot be read");
     bool by_libzip = ZipReader::decodes(stat.method);
-    if (!by_libzip && stat.method != kMethodDeflate64 && stat.method != kMethodLzma &&
-        stat.method != kMethodXz && stat.method != kMethodZstd)
+    if (!by_libzip && stat.method != kMethodDeflate64 && stat.method != kMethodLzma && stat.method != kMethodXz &&
+        stat.method != kMethodZstd)
       return tilvex::fail("entry " + relative + ": unsupported compression method " + std::to_string(stat.method));
     if (stat.size > budget_)
-      return tilvex::fail("entry " + relative + ": its " + std::to_string(stat.size) + " bytes pass the output limit of " +
-                          std::to_string(options_.max_output_bytes) + " bytes for one extraction");
-    log(LogLevel::Trace, "file " + relative + " (" + std::to_string(stat.size) + " bytes, method " +
-                             std::to_string(stat.method) + ")");
+      return tilvex::fail("entry " + relative + ": its " + std::to_string(stat.size) +
+                          " bytes pass the output limit of " + std::to_string(options_.max_output_bytes) +
+                          " bytes for one extraction");
+    log(LogLevel::Trace,
+        "file " + relative + " (" + std::to_string(stat.size) + " bytes, method " + std::to_string(stat.method) + ")");
 
-    if (auto folder = folders_.open(path, path.size() - 1); !folder) return tilvex::fail("entry " + relative + ": " + folder.error());
+    if (auto folder = folders_.open(path, path.size() - 1); !folder)
+      return tilvex::fail("entry " + relative + ": " + folder.error());
 
     auto opened = reader_->open_entry(index, !by_libzip, buffer_);
     if (!opened) return tilvex::fail("entry " + relative + ": " + opened.error());
@@ -402,7 +407,8 @@ class Extraction {
     if (by_libzip) {
       decoded = copy_decoded(in, sink);
     } else if (stat.method == kMethodDeflate64) {
-      decoded = inflate(DeflateFormat::Deflate64, [&] { return in.next(); }, sink);
+      decoded = inflate(
+          DeflateFormat::Deflate64, [&] { return in.next(); }, sink);
       if (!decoded && !in.error().empty()) decoded = tilvex::fail(in.error());
     } else if (stat.method == kMethodLzma) {
       decoded = decode_lzma(in, sink, stat.size);
@@ -415,7 +421,8 @@ class Extraction {
       std::string why = writer.error.empty() ? decoded.error() : writer.error;
       // libzip checks the CRC-32 of Deflate data that ends early before anything else can.
       if (why == kCrcMismatch && writer.written < stat.size)
-        why = "compressed data ends early, after " + std::to_string(writer.written) + " of " + std::to_string(stat.size) + " bytes";
+        why = "compressed data ends early, after " + std::to_string(writer.written) + " of " +
+              std::to_string(stat.size) + " bytes";
       return tilvex::fail("entry " + relative + ": " + why);
     }
     if (writer.written != stat.size)

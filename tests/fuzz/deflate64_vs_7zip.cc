@@ -37,13 +37,15 @@ std::vector<std::pair<std::string, std::string>> deflate64_entries(const fs::pat
   if (zip == nullptr) return found;
   for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
     zip_stat_t stat;
-    if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &stat) != 0 || stat.comp_method != kMethodDeflate64) continue;
+    if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &stat) != 0 || stat.comp_method != kMethodDeflate64)
+      continue;
     zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), ZIP_FL_COMPRESSED);
     if (file == nullptr) continue;
     std::string data(stat.comp_size, '\0');
     zip_int64_t got = zip_fread(file, data.data(), data.size());
     zip_fclose(file);
-    if (got == static_cast<zip_int64_t>(data.size())) found.emplace_back(archive.filename().string() + ":" + stat.name, data);
+    if (got == static_cast<zip_int64_t>(data.size()))
+      found.emplace_back(archive.filename().string() + ":" + stat.name, data);
   }
   zip_discard(zip);
   return found;
@@ -51,7 +53,8 @@ std::vector<std::pair<std::string, std::string>> deflate64_entries(const fs::pat
 
 // 7-Zip's decoding of `stream`, wrapped in a one-entry archive that carries our output's size
 // and CRC-32; nullopt when 7-Zip reports a failure (a wrong CRC-32 among them).
-std::optional<std::string> seven_zip_decoding(const fs::path& scratch, const std::string& stream, const std::string& ours) {
+std::optional<std::string> seven_zip_decoding(const fs::path& scratch, const std::string& stream,
+                                              const std::string& ours) {
   zip_writer::Entry entry = zip_writer::entry("stream.bin", ours, kMethodDeflate64, stream);
   fs::path archive = scratch / "deflate64-check.zip";
   std::ofstream(archive, std::ios::binary | std::ios::trunc) << zip_writer::zip({entry});
@@ -88,8 +91,9 @@ int main(int argc, char** argv) {
   }
   int differing = 0;
   for (const auto& [name, stream] : streams) {
-    auto ours = vp_setup::inflate_buffer(vp_setup::DeflateFormat::Deflate64,
-                                         std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()));
+    auto ours =
+        vp_setup::inflate_buffer(vp_setup::DeflateFormat::Deflate64,
+                                 std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()));
     if (!ours) {
       std::fprintf(stderr, "%s: our inflater fails: %s\n", name.c_str(), ours.error().c_str());
       ++differing;
@@ -98,7 +102,8 @@ int main(int argc, char** argv) {
     std::string decoded(ours->begin(), ours->end());
     auto theirs = seven_zip_decoding(scratch, stream, decoded);
     if (!theirs || *theirs != decoded) {
-      std::fprintf(stderr, "%s: 7-Zip %s\n", name.c_str(), theirs ? "decodes other bytes" : "fails on our decoding's CRC-32");
+      std::fprintf(stderr, "%s: 7-Zip %s\n", name.c_str(),
+                   theirs ? "decodes other bytes" : "fails on our decoding's CRC-32");
       ++differing;
     }
   }

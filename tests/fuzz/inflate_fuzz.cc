@@ -35,7 +35,8 @@ std::optional<std::string> zlib_inflate(std::span<const std::uint8_t> input) {
   return out;
 }
 
-std::optional<std::string> ours(vp_setup::DeflateFormat format, std::span<const std::uint8_t> input, std::size_t piece) {
+std::optional<std::string> ours(vp_setup::DeflateFormat format, std::span<const std::uint8_t> input,
+                                std::size_t piece) {
   std::size_t at = 0;
   vp_setup::InflateSource source = [&]() -> std::span<const std::uint8_t> {
     std::size_t n = std::min(piece, input.size() - at);
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (expected && expected->size() > kMaxOutput) return 0;
   auto got = ours(vp_setup::DeflateFormat::Deflate, input, piece);
   if (got.has_value() != expected.has_value() || (got && *got != *expected)) {
-    std::fprintf(stderr, "inflater and zlib disagree: ours %s, zlib %s\n", got ? "ok" : "failed", expected ? "ok" : "failed");
+    std::fprintf(stderr, "inflater and zlib disagree: ours %s, zlib %s\n", got ? "ok" : "failed",
+                 expected ? "ok" : "failed");
     std::abort();
   }
   return 0;

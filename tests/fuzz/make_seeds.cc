@@ -45,8 +45,8 @@ std::string zstd(const std::string& data) {
 std::string xz(const std::string& data) {
   std::string out(lzma_stream_buffer_bound(data.size()), '\0');
   std::size_t used = 0;
-  if (lzma_easy_buffer_encode(1, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
-                          reinterpret_cast<std::uint8_t*>(out.data()), &used, out.size()) != LZMA_OK)
+  if (lzma_easy_buffer_encode(1, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()),
+                              data.size(), reinterpret_cast<std::uint8_t*>(out.data()), &used, out.size()) != LZMA_OK)
     std::abort();
   out.resize(used);
   return out;
@@ -96,7 +96,7 @@ std::string deflate64_block(const std::string& literals, int longest_matches = 0
   };
   bits(1, 1), bits(1, 2);
   for (unsigned char c : literals) sym(c);
-  sym(285), bits(1000 - 3, 16), rev(0, 5);                       // length 1000, distance 1
+  sym(285), bits(1000 - 3, 16), rev(0, 5);  // length 1000, distance 1
   if (literals.size() > 40000) sym(285), bits(500 - 3, 16), rev(30, 5), bits(40000 - 32769, 14);  // distance 40000
   for (int i = 0; i < longest_matches; ++i) sym(285), bits(65535, 16), rev(0, 5);
   sym(256);
@@ -113,9 +113,7 @@ std::string text(std::size_t size, unsigned seed) {
   return s;
 }
 
-void save(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void save(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 }  // namespace
 
@@ -133,14 +131,16 @@ int main(int argc, char** argv) {
                                  entry("patch.bat", "echo hi\n"), entry("patch/run.txt", small)}));
   save(zips / "wrapped.zip", zip({entry("u/", ""), entry("u/framework/a.txt", small), entry("u/patch.bat", "x")}));
   save(zips / "methods.zip",
-       zip({entry("deflate.txt", small, 8, raw_deflate(small, 9, Z_DEFAULT_STRATEGY)), entry("zstd.txt", small, 93, zstd(small)),
-            entry("xz.txt", small, 95, xz(small)), entry("lzma.txt", small, 14, zip_lzma(small)),
+       zip({entry("deflate.txt", small, 8, raw_deflate(small, 9, Z_DEFAULT_STRATEGY)),
+            entry("zstd.txt", small, 93, zstd(small)), entry("xz.txt", small, 95, xz(small)),
+            entry("lzma.txt", small, 14, zip_lzma(small)),
             entry("deflate64.txt", small + std::string(1000, small.back()), 9, deflate64_block(small))}));
   std::string far_expected = far + std::string(1000, far.back());
   far_expected += far_expected.substr(far_expected.size() - 40000, 500);
   save(zips / "deflate64-far.zip", zip({entry("far.bin", far_expected, 9, deflate64_block(far))}));
-  save(zips / "hostile.zip", zip({entry("../../evil.txt", "e"), entry("C:\\a\\b.txt", "c"), entry(std::string("n\0ul/x", 6), "n"),
-                                  entry(std::string("d\0/", 3), ""), entry("/abs.txt", "a"), entry("\\\\srv\\share\\u.txt", "u")}));
+  save(zips / "hostile.zip",
+       zip({entry("../../evil.txt", "e"), entry("C:\\a\\b.txt", "c"), entry(std::string("n\0ul/x", 6), "n"),
+            entry(std::string("d\0/", 3), ""), entry("/abs.txt", "a"), entry("\\\\srv\\share\\u.txt", "u")}));
   Entry bad = entry("bad-crc.txt", small);
   bad.crc ^= 1;
   Entry locked = entry("locked.txt", small);

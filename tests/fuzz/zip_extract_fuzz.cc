@@ -104,7 +104,8 @@ void check_and_clear_target(const fs::path& target) {
        it.increment(error)) {
     struct stat info;
     if (::lstat(it->path().c_str(), &info) != 0) continue;
-    if (S_ISLNK(info.st_mode) || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) escaped("non-file " + it->path().string());
+    if (S_ISLNK(info.st_mode) || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+      escaped("non-file " + it->path().string());
     if (S_ISDIR(info.st_mode)) ::chmod(it->path().c_str(), 0700);
     if (S_ISREG(info.st_mode)) in_files += static_cast<std::uint64_t>(info.st_size);
   }

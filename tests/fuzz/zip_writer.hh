@@ -49,7 +49,8 @@ inline std::string zip(const std::vector<Entry>& entries) {
   std::uint32_t at = static_cast<std::uint32_t>(out.size());
   out += dir;
   p32(out, 0x06054b50), p16(out, 0), p16(out, 0), p16(out, static_cast<std::uint32_t>(entries.size()));
-  p16(out, static_cast<std::uint32_t>(entries.size())), p32(out, static_cast<std::uint32_t>(dir.size())), p32(out, at), p16(out, 0);
+  p16(out, static_cast<std::uint32_t>(entries.size())), p32(out, static_cast<std::uint32_t>(dir.size())), p32(out, at),
+      p16(out, 0);
   return out;
 }
 

@@ -64,8 +64,8 @@ class CredentialService : public Service {
                                   : invalid_args("token", call.command, "expected a string"));
         return true;
       }
-      std::string label = (app.context().product_name.empty() ? entry.application : app.context().product_name) +
-                          " session token";
+      std::string label =
+          (app.context().product_name.empty() ? entry.application : app.context().product_name) + " session token";
       run(app, call, [entry, label, token = std::move(*token)]() -> tilvex::Result<Json> {
         auto stored = tilvex::platform::store_secret(entry, label, token);
         if (!stored) return tilvex::fail("cannot store the session token: " + stored.error());
@@ -99,10 +99,8 @@ class CredentialService : public Service {
     auto responder = std::make_shared<Responder>(std::move(call.responder));
     queue_->post(app.runtime(), [responder, work = std::move(work)] {
       auto reply = work();
-      if (reply)
-        responder->resolve(*reply);
-      else
-        responder->reject(reply.error());
+      if (reply) responder->resolve(*reply);
+      else responder->reject(reply.error());
     });
   }
 

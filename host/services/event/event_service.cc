@@ -50,7 +50,8 @@ class EventService : public Service {
       if (command == "emit_to") {
         auto target = call.args.find("target");
         if (target == call.args.end())
-          return reject(call, invalid_args("target", call.command, "command " + call.command + " missing required key target"));
+          return reject(
+              call, invalid_args("target", call.command, "command " + call.command + " missing required key target"));
         // Every page of this host lives in one of its windows; a target that names none reaches nobody.
         if (!target_reaches_a_page(*target, app)) return resolve(call);
       }

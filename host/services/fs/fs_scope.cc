@@ -115,7 +115,8 @@ std::string escape_glob(const std::string& literal) {
   return escaped;
 }
 
-tilvex::Result<void> check_fs_path(const AppHandle& app, const ResolvedScope& scope, const std::filesystem::path& resolved) {
+tilvex::Result<void> check_fs_path(const AppHandle& app, const ResolvedScope& scope,
+                                   const std::filesystem::path& resolved) {
   auto refusal = [&] { return tilvex::fail("forbidden path: " + resolved.string()); };
   if (scope.allow.empty()) return refusal();
 

@@ -14,12 +14,12 @@
 #include "host/app/app_handle.hh"
 #include "host/app/json_text.hh"
 #include "host/app/log.hh"
+#include "host/app/paths.hh"
 #include "host/assets/percent_decoding.hh"
 #include "host/platform/descriptor.hh"
 #include "host/platform/files.hh"
 #include "host/platform/replacement_file.hh"
 #include "host/services/fs/fs_scope.hh"
-#include "host/app/paths.hh"
 
 namespace host {
 
@@ -44,7 +44,8 @@ tilvex::Result<Json> options_of(const Invoke& call, const Json& source) {
   auto it = source.is_object() ? source.find("options") : source.end();
   if (!source.is_object() || it == source.end() || it->is_null()) return Json::object();
   if (!it->is_object())
-    return tilvex::fail(invalid_args("options", call.command, "invalid type: " + describe_json_value(*it) + ", expected a map"));
+    return tilvex::fail(
+        invalid_args("options", call.command, "invalid type: " + describe_json_value(*it) + ", expected a map"));
   return *it;
 }
 
@@ -52,8 +53,9 @@ tilvex::Result<std::optional<int>> base_dir_option(const Invoke& call, const Jso
   auto it = options.find(key);
   if (it == options.end() || it->is_null()) return std::optional<int>();
   if (!it->is_number())
-    return tilvex::fail(invalid_args("options", call.command,
-                                     key + ": invalid type: " + describe_json_value(*it) + ", expected a base directory number"));
+    return tilvex::fail(
+        invalid_args("options", call.command,
+                     key + ": invalid type: " + describe_json_value(*it) + ", expected a base directory number"));
   auto number = integer_within(*it, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   if (!number) return tilvex::fail(invalid_args("options", call.command, key + ": " + number.error()));
   return std::optional<int>(static_cast<int>(*number));
@@ -81,7 +83,8 @@ tilvex::Result<std::filesystem::path> checked_path(const Request& request, const
   if (text.find('\0') != std::string::npos) return tilvex::fail("invalid path: it contains a NUL character");
   auto resolved = request.app.resolve_path(text, base);
   if (!resolved) return tilvex::fail(resolved.error());
-  if (auto allowed = check_fs_path(request.app, request.scope, *resolved); !allowed) return tilvex::fail(allowed.error());
+  if (auto allowed = check_fs_path(request.app, request.scope, *resolved); !allowed)
+    return tilvex::fail(allowed.error());
   return *resolved;
 }
 
@@ -110,7 +113,8 @@ tilvex::Result<std::string> bytes_argument(const Invoke& call, const std::string
   if (it == call.args.end())
     return tilvex::fail(invalid_args(key, call.command, "command " + call.command + " missing required key " + key));
   if (!it->is_array())
-    return tilvex::fail(invalid_args(key, call.command, "invalid type: " + describe_json_value(*it) + ", expected a sequence of bytes"));
+    return tilvex::fail(invalid_args(key, call.command,
+                                     "invalid type: " + describe_json_value(*it) + ", expected a sequence of bytes"));
   std::string bytes;
   bytes.reserve(it->size());
   for (const auto& value : *it) {
@@ -209,7 +213,8 @@ tilvex::Result<void> write_content(const std::filesystem::path& path, const Json
   bool present = std::filesystem::exists(path, error);
   if (error) return tilvex::fail(os_error("cannot look at", path, error));
   if (create_new && present) return tilvex::fail("cannot create " + path.string() + ": the file already exists");
-  if (!create && !create_new && !present) return tilvex::fail("cannot write " + path.string() + ": the file does not exist");
+  if (!create && !create_new && !present)
+    return tilvex::fail("cannot write " + path.string() + ": the file does not exist");
   // Flushed to disk before the rename: the page's files hold the user's data.
   if (!append) return tilvex::platform::write_file_replacing(path, bytes, std::nullopt, true);
 
@@ -235,7 +240,8 @@ Reply write_file(const Request& request) {
     path_text = *decoded;
     if (auto opts = call.headers.find("options"); opts != call.headers.end() && !opts->second.empty()) {
       auto parsed = tilvex::parse_bounded_json(opts->second);
-      if (!parsed) return failure(invalid_args("options", call.command, "the header is not a JSON object: " + parsed.error()));
+      if (!parsed)
+        return failure(invalid_args("options", call.command, "the header is not a JSON object: " + parsed.error()));
       if (!(parsed->is_object() || parsed->is_null()))
         return failure(invalid_args("options", call.command, "the header is not a JSON object"));
       if (parsed->is_object()) options = std::move(*parsed);
@@ -268,8 +274,7 @@ Reply mkdir(const Request& request) {
   auto mode = mode_option(request.call, *options);
   if (!mode) return failure(mode.error());
   std::error_code error;
-  if (flag(*options, "recursive", false))
-    std::filesystem::create_directories(*path, error);
+  if (flag(*options, "recursive", false)) std::filesystem::create_directories(*path, error);
   else if (!std::filesystem::create_directory(*path, error) && !error)
     return failure("cannot create " + path->string() + ": it already exists");
   if (error) return failure(os_error("cannot create", *path, error));
@@ -384,7 +389,8 @@ void remove_stale_temporary_files(const AppHandle& app) {
     auto path = app.base_directory(static_cast<int>(folder));
     if (!path) continue;
     if (auto removed = tilvex::platform::remove_stale_replacement_files(*path, recursive); removed > 0)
-      log_info("fs", "removed " + std::to_string(removed) + " temporary files left by ended writers in " + path->string());
+      log_info("fs",
+               "removed " + std::to_string(removed) + " temporary files left by ended writers in " + path->string());
   }
 }
 
@@ -422,8 +428,7 @@ class FsService : public Service {
       if (reply)
         // File names and text from disk need not be UTF-8; the page gets U+FFFD for such bytes.
         owned->responder.resolve_raw_json(reply->dump(-1, ' ', false, Json::error_handler_t::replace));
-      else
-        owned->responder.reject(reply.error());
+      else owned->responder.reject(reply.error());
     });
     return true;
   }

@@ -19,11 +19,13 @@ tilvex::Result<std::vector<std::string>> string_list_arg(const Invoke& call, con
   if (!call.args.is_object() || it == call.args.end())
     return tilvex::fail(invalid_args(key, call.command, "command " + call.command + " missing required key " + key));
   if (!it->is_array())
-    return tilvex::fail(invalid_args(key, call.command, "invalid type: " + describe_json_value(*it) + ", expected a sequence"));
+    return tilvex::fail(
+        invalid_args(key, call.command, "invalid type: " + describe_json_value(*it) + ", expected a sequence"));
   std::vector<std::string> parts;
   for (const auto& part : *it) {
     if (!part.is_string())
-      return tilvex::fail(invalid_args(key, call.command, "invalid type: " + describe_json_value(part) + ", expected a string"));
+      return tilvex::fail(
+          invalid_args(key, call.command, "invalid type: " + describe_json_value(part) + ", expected a string"));
     parts.push_back(part.get<std::string>());
   }
   return parts;
@@ -39,9 +41,10 @@ std::filesystem::path trimmed(const std::string& text) {
 Reply resolve_directory(const Invoke& call, AppHandle& app) {
   auto it = call.args.find("directory");
   if (it == call.args.end() || !it->is_number_integer())
-    return tilvex::fail(invalid_args("directory", call.command,
-                                     it == call.args.end() ? "command " + call.command + " missing required key directory"
-                                                           : "invalid type: " + describe_json_value(*it) + ", expected a base directory number"));
+    return tilvex::fail(invalid_args(
+        "directory", call.command,
+        it == call.args.end() ? "command " + call.command + " missing required key directory"
+                              : "invalid type: " + describe_json_value(*it) + ", expected a base directory number"));
   auto number = integer_within(*it, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   if (!number) return tilvex::fail(invalid_args("directory", call.command, number.error()));
   auto base = app.base_directory(static_cast<int>(*number));
@@ -86,7 +89,8 @@ Reply basename(const Invoke& call, AppHandle&) {
     return tilvex::fail("the path \"" + *path + "\" has no file name");
   if (auto ext = call.args.find("ext"); ext != call.args.end() && ext->is_string()) {
     const auto& suffix = ext->get_ref<const std::string&>();
-    if (!suffix.empty() && name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (!suffix.empty() && name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       name.resize(name.size() - suffix.size());
   }
   return Json(name);
@@ -121,17 +125,20 @@ class PathService : public Service {
 
   bool handle(const std::string& command, Invoke& call, const ResolvedScope&, AppHandle& app) override {
     static const std::map<std::string, std::function<Reply(const Invoke&, AppHandle&)>> commands = {
-        {"resolve_directory", resolve_directory}, {"join", join},         {"resolve", resolve},
-        {"normalize", normalize},                 {"basename", basename}, {"dirname", dirname},
-        {"extname", extname},                     {"is_absolute", is_absolute},
+        {"resolve_directory", resolve_directory},
+        {"join", join},
+        {"resolve", resolve},
+        {"normalize", normalize},
+        {"basename", basename},
+        {"dirname", dirname},
+        {"extname", extname},
+        {"is_absolute", is_absolute},
     };
     auto it = commands.find(command);
     if (it == commands.end()) return false;
     Reply reply = it->second(call, app);
-    if (reply)
-      call.responder.resolve_raw_json(reply->dump(-1, ' ', false, Json::error_handler_t::replace));
-    else
-      call.responder.reject(reply.error());
+    if (reply) call.responder.resolve_raw_json(reply->dump(-1, ' ', false, Json::error_handler_t::replace));
+    else call.responder.reject(reply.error());
     return true;
   }
 };

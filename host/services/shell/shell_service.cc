@@ -3,8 +3,8 @@
 #include <array>
 
 #include "host/app/app_handle.hh"
-#include "host/platform/open_default.hh"
 #include "host/app/paths.hh"
+#include "host/platform/open_default.hh"
 
 namespace host {
 
@@ -16,8 +16,8 @@ bool open_scope_allows(const std::string& path, const std::filesystem::path& app
   // The interface builds the targets from the folder as the path service gives it, which is
   // normalised; the raw folder may hold "//", "/./" or "x/..".
   const std::string base = normalize_lexically(app_data_dir).string();
-  static const std::array<const char*, 3> local_targets = {
-      "/framework/VPinballX64.exe", "/framework/VPinMame/Setup64.exe", "/framework"};
+  static const std::array<const char*, 3> local_targets = {"/framework/VPinballX64.exe",
+                                                           "/framework/VPinMame/Setup64.exe", "/framework"};
   for (const char* target : local_targets) {
     if (path == base + target) return true;
   }

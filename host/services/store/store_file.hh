@@ -1,9 +1,8 @@
 #pragma once
 // The file of a settings store: one JSON object, pretty-printed with two spaces.
 #include <filesystem>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "host/base/result.hh"
 

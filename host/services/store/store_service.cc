@@ -51,8 +51,9 @@ tilvex::Result<std::optional<std::chrono::milliseconds>> auto_save_arg(const Inv
   if (it->is_boolean())
     return it->get<bool>() ? std::optional<std::chrono::milliseconds>(kDefaultAutoSave) : std::nullopt;
   if (!it->is_number())
-    return tilvex::fail(invalid_args("autoSave", call.command,
-                                     "invalid type: " + describe_json_value(*it) + ", expected a boolean or a number of milliseconds"));
+    return tilvex::fail(
+        invalid_args("autoSave", call.command,
+                     "invalid type: " + describe_json_value(*it) + ", expected a boolean or a number of milliseconds"));
   auto delay = integer_within(*it, 0, kMaxAutoSave.count());
   if (!delay) return tilvex::fail(invalid_args("autoSave", call.command, delay.error() + " milliseconds"));
   return std::optional<std::chrono::milliseconds>(std::chrono::milliseconds(*delay));
@@ -74,10 +75,8 @@ class StoreService : public Service {
     else if (command == "get_store") reply = get_store(call, app);
     else if (!is_store_command(command)) return false;
     else reply = with_store(command, call, app);
-    if (reply)
-      call.responder.resolve_raw_json(reply->dump(-1, ' ', false, Json::error_handler_t::replace));
-    else
-      call.responder.reject(reply.error());
+    if (reply) call.responder.resolve_raw_json(reply->dump(-1, ' ', false, Json::error_handler_t::replace));
+    else call.responder.reject(reply.error());
     return true;
   }
 
@@ -96,8 +95,8 @@ class StoreService : public Service {
 
  private:
   static bool is_store_command(const std::string& command) {
-    static const char* const names[] = {"set",     "get",     "has",    "delete", "clear", "reset",
-                                        "keys",    "values",  "entries", "length", "reload"};
+    static const char* const names[] = {"set",  "get",    "has",     "delete", "clear", "reset",
+                                        "keys", "values", "entries", "length", "reload"};
     for (const char* name : names)
       if (command == name) return true;
     return false;
@@ -199,8 +198,7 @@ class StoreService : public Service {
     app.runtime().spawn([this, store, responder] {
       if (auto written = write(*store, StoreWrite::Save); !written)
         responder->reject("failed to save store " + store->path.string() + " with error " + written.error());
-      else
-        responder->resolve(nullptr);
+      else responder->resolve(nullptr);
     });
     return true;
   }

@@ -1,9 +1,5 @@
 #include "host/services/updater/bundle.hh"
 
-#include "host/platform/files.hh"
-#include "host/platform/replacement_file.hh"
-#include "host/platform/zip_reader.hh"
-
 #include <sodium.h>
 
 #include <algorithm>
@@ -11,6 +7,10 @@
 #include <memory>
 #include <span>
 #include <vector>
+
+#include "host/platform/files.hh"
+#include "host/platform/replacement_file.hh"
+#include "host/platform/zip_reader.hh"
 
 namespace host::updater {
 namespace {
@@ -75,7 +75,8 @@ tilvex::Result<void> extract_zip(std::string_view archive, const fs::path& folde
   if (!reader) return tilvex::fail(failed + reader.error());
   auto directory = reader->directory();
   if (!directory) return tilvex::fail(failed + "its central directory cannot be read");
-  if (auto apart = tilvex::platform::check_no_shared_data(*directory); !apart) return tilvex::fail(failed + apart.error());
+  if (auto apart = tilvex::platform::check_no_shared_data(*directory); !apart)
+    return tilvex::fail(failed + apart.error());
 
   std::vector<std::uint8_t> buffer(64 * 1024);
   for (std::size_t index = 0; index < directory->size(); ++index) {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "host/app/semantic_version.hh"
 #include "host/base/result.hh"
 #include "host/services/updater/http.hh"
 #include "host/services/updater/release.hh"
-#include "host/app/semantic_version.hh"
 
 namespace host::updater {
 
@@ -16,7 +16,7 @@ struct CheckRequest {
   SemanticVersion current_version;
   std::string current_version_text;
   std::string platform_key = default_platform_key();
-  RequestOptions request;  // the caller's headers, timeout and proxy; the CA file
+  RequestOptions request;                 // the caller's headers, timeout and proxy; the CA file
   bool allow_insecure_transport = false;  // otherwise every request and redirect is https
 };
 

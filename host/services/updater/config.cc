@@ -9,9 +9,11 @@ tilvex::Result<std::vector<std::string>> string_list(const nlohmann::json& objec
   std::vector<std::string> out;
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return out;
-  if (!it->is_array()) return tilvex::fail(std::string("invalid updater configuration: `") + key + "` must be a list of strings");
+  if (!it->is_array())
+    return tilvex::fail(std::string("invalid updater configuration: `") + key + "` must be a list of strings");
   for (const auto& item : *it) {
-    if (!item.is_string()) return tilvex::fail(std::string("invalid updater configuration: `") + key + "` must be a list of strings");
+    if (!item.is_string())
+      return tilvex::fail(std::string("invalid updater configuration: `") + key + "` must be a list of strings");
     out.push_back(item.get<std::string>());
   }
   return out;

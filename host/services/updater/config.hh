@@ -1,9 +1,8 @@
 #pragma once
 // The self-update settings of the application context (`plugins.updater`).
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "host/base/result.hh"
 #include "host/services/updater/installer_command.hh"
@@ -12,7 +11,7 @@ namespace host::updater {
 
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
-  std::string pubkey;                       // base64 of the minisign public key text
+  std::string pubkey;  // base64 of the minisign public key text
   InstallMode install_mode = InstallMode::Passive;
   std::vector<std::string> installer_args;  // extra installer arguments, none by default
   bool insecure_transport = false;          // `dangerousInsecureTransportProtocol`

@@ -18,16 +18,16 @@ inline constexpr const char* kUserAgent = "tilvex-updater/1.0.0";
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct RequestOptions {
-  HeaderList headers;                              // the caller's, added after ours
+  HeaderList headers;  // the caller's, added after ours
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::string> proxy;
-  std::string ca_file;                             // extra CA to trust; empty: the system store only
-  bool https_only = false;                         // also for every redirect
+  std::string ca_file;      // extra CA to trust; empty: the system store only
+  bool https_only = false;  // also for every redirect
 };
 
 struct Response {
   long status = 0;
-  std::string reason;                              // the standard phrase of the status
+  std::string reason;  // the standard phrase of the status
   std::optional<std::uint64_t> content_length;
   std::string body;
 };

@@ -2,11 +2,10 @@
 // Download, verification and the installer's preparation, up to the point of starting it.
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "host/base/result.hh"
 #include "host/services/updater/bundle.hh"

@@ -44,8 +44,7 @@ std::string msi_escape_argument(std::string_view argument) {
 }
 
 std::string quote_windows_argument(std::string_view argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos)
-    return std::string(argument);
+  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(argument);
   std::string out = "\"";
   for (std::size_t i = 0;; ++i) {
     std::size_t backslashes = 0;

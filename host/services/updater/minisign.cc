@@ -67,7 +67,8 @@ tilvex::Result<PublicKey> read_public_key(std::string_view base64) {
   std::string_view content(reinterpret_cast<const char*>(text->data()), text->size());
   auto lines = lines_of(content);
   if (lines.size() < 2 || lines[0].rfind(kUntrusted, 0) != 0)
-    return tilvex::fail("the update public key is not a minisign public key: a comment line and a key line are expected");
+    return tilvex::fail(
+        "the update public key is not a minisign public key: a comment line and a key line are expected");
   auto raw = base64_decode(trim(lines[1]));
   if (!raw) return tilvex::fail("the update public key is not a minisign public key: its key line is not valid base64");
   if (raw->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES)
@@ -120,7 +121,8 @@ tilvex::Result<void> verify_minisign(std::string_view public_key_base64, std::st
   auto sig = read_signature(signature_base64);
   if (!sig) return tilvex::fail(sig.error());
   if (key->key_id != sig->key_id)
-    return tilvex::fail("the update was signed with another key: the key ids of the signature and the public key differ");
+    return tilvex::fail(
+        "the update was signed with another key: the key ids of the signature and the public key differ");
 
   std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
   const unsigned char* message = reinterpret_cast<const unsigned char*>(data.data());

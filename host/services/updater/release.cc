@@ -140,7 +140,8 @@ tilvex::Result<std::string> url_scheme(const std::string& text) {
 }
 
 tilvex::Result<ReleaseDocument> read_release_document(const Json& body) {
-  if (!body.is_object()) return tilvex::fail(std::string("invalid type: ") + json_kind(body) + ", expected a release document (a map)");
+  if (!body.is_object())
+    return tilvex::fail(std::string("invalid type: ") + json_kind(body) + ", expected a release document (a map)");
   ReleaseDocument release;
 
   const char* version_field = body.contains("version") ? "version" : "name";

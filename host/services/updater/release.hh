@@ -1,11 +1,10 @@
 #pragma once
 // The update endpoint's address and the release document it answers with.
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "host/app/semantic_version.hh"
 #include "host/base/result.hh"
@@ -21,8 +20,8 @@ std::string default_platform_key();  // "windows-" + architecture
 std::string encode_version(std::string_view version_text);
 
 // Fills the placeholders ("%7B%7Bname%7D%7D" forms first, then "{{name}}").
-std::string expand_endpoint(std::string endpoint, std::string_view version_text,
-                            std::string_view target = kTarget, std::string_view arch = kArch);
+std::string expand_endpoint(std::string endpoint, std::string_view version_text, std::string_view target = kTarget,
+                            std::string_view arch = kArch);
 
 struct PlatformEntry {
   std::string url;
@@ -31,12 +30,12 @@ struct PlatformEntry {
 
 struct ReleaseDocument {
   SemanticVersion version;
-  std::string version_text;               // after the leading "v"s were removed
+  std::string version_text;  // after the leading "v"s were removed
   std::optional<std::string> notes;
-  std::optional<std::string> pub_date;    // RFC 3339, as the server wrote it
+  std::optional<std::string> pub_date;  // RFC 3339, as the server wrote it
   std::optional<std::map<std::string, PlatformEntry>> platforms;
-  std::optional<std::string> url;         // used only without `platforms`
-  std::optional<std::string> signature;   // used only without `platforms`
+  std::optional<std::string> url;        // used only without `platforms`
+  std::optional<std::string> signature;  // used only without `platforms`
 };
 
 // Reads a parsed body as a release document, with the refusal texts of the exchange.

@@ -38,7 +38,8 @@ tilvex::Result<HeaderList> headers_arg(const Invoke& call, const std::string& co
   auto bad = [&](const std::string& reason) { return tilvex::fail(invalid_args("headers", command, reason)); };
   if (it->is_object()) {
     for (const auto& [name, value] : it->items()) {
-      if (!value.is_string()) return bad("the value of `" + name + "` is " + describe_json_value(value) + ", expected a string");
+      if (!value.is_string())
+        return bad("the value of `" + name + "` is " + describe_json_value(value) + ", expected a string");
       headers.emplace_back(name, value.get<std::string>());
     }
   } else if (it->is_array()) {

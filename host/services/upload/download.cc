@@ -1,7 +1,5 @@
 #include "host/services/upload/download.hh"
 
-#include "host/platform/replacement_file.hh"
-
 #include <curl/curl.h>
 
 #include <cerrno>
@@ -9,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include "host/platform/replacement_file.hh"
 
 namespace host::upload {
 namespace {
@@ -24,12 +24,10 @@ struct CurlDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
-
 class Transfer {
  public:
   Transfer(const DownloadRequest& request, const ProgressSink& on_chunk, const std::atomic<bool>* cancel)
       : request_(request), on_chunk_(on_chunk), cancel_(cancel) {}
-
 
   tilvex::Result<void> run() {
     init_curl_once();
@@ -66,7 +64,8 @@ class Transfer {
     if (code == CURLE_ABORTED_BY_CALLBACK && cancelled())
       return tilvex::fail("download cancelled: the application is closing");
     if (code != CURLE_OK)
-      return tilvex::fail("download failed: " + std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+      return tilvex::fail("download failed: " +
+                          std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
 
     // A success without a body never called on_body: the (empty) file is made here.
     if (!status_checked_) {

@@ -48,15 +48,16 @@ class UploadService : public Service {
     // A relative path would land wherever the process happens to run.
     if (!destination.is_absolute() || destination.filename().empty())
       return call.responder.reject(
-          invalid_args("filePath", call.command, "expected the absolute path of a file, got " + describe_json_value(call.args["filePath"])));
+          invalid_args("filePath", call.command,
+                       "expected the absolute path of a file, got " + describe_json_value(call.args["filePath"])));
 
     Channel progress;
     auto channel_arg = call.args.find("onProgress");
     if (channel_arg != call.args.end() && !channel_arg->is_null()) {
       auto id = Channel::parse_argument(*channel_arg);
       if (!id)
-        return call.responder.reject(invalid_args("onProgress", call.command,
-                                                  "expected a channel, got " + describe_json_value(*channel_arg)));
+        return call.responder.reject(
+            invalid_args("onProgress", call.command, "expected a channel, got " + describe_json_value(*channel_arg)));
       progress = app.channel(*id);
     }
 
@@ -92,10 +93,8 @@ class UploadService : public Service {
         --transfers->running;
       }
       transfers->ended.notify_all();
-      if (result)
-        responder->resolve(nullptr);
-      else
-        responder->reject(result.error());
+      if (result) responder->resolve(nullptr);
+      else responder->reject(result.error());
     });
   }
 

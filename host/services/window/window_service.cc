@@ -36,7 +36,8 @@ tilvex::Result<int> coordinate_arg(const Invoke& call, const std::string& key) {
   if (!call.args.is_object() || it == call.args.end())
     return tilvex::fail(invalid_args(key, call.command, "command " + call.command + " missing required key " + key));
   if (!it->is_number())
-    return tilvex::fail(invalid_args(key, call.command, "invalid type: " + describe_json_value(*it) + ", expected a number"));
+    return tilvex::fail(
+        invalid_args(key, call.command, "invalid type: " + describe_json_value(*it) + ", expected a number"));
   double value = it->get<double>();
   if (!std::isfinite(value) || std::fabs(value) > 1e9)
     return tilvex::fail(invalid_args(key, call.command, "the number " + it->dump() + " is out of range"));
@@ -99,7 +100,8 @@ const std::map<std::string, WindowCommand>& window_commands() {
       {"scale_factor", answer([](Window& w) { return w.scale_factor(); })},
       {"start_dragging",
        [](Window& w, const Invoke&) -> tilvex::Result<Json> {
-         if (!w.start_dragging()) return tilvex::fail("cannot start dragging: no mouse press on the window to start from");
+         if (!w.start_dragging())
+           return tilvex::fail("cannot start dragging: no mouse press on the window to start from");
          return Json(nullptr);
        }},
       {"theme", answer([](Window& w) { return w.theme(); })},
@@ -138,10 +140,8 @@ class WindowService : public Service {
       return true;
     }
     auto reply = found->second(*window, call);
-    if (reply)
-      call.responder.resolve(*reply);
-    else
-      call.responder.reject(reply.error());
+    if (reply) call.responder.resolve(*reply);
+    else call.responder.reject(reply.error());
     return true;
   }
 };

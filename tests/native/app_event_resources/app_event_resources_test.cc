@@ -4,16 +4,16 @@
 #include <regex>
 #include <string>
 
+#include "host/app/resource_table.hh"
 #include "host/app/window.hh"
 #include "host/services/app/app_service.hh"
 #include "host/services/event/event_service.hh"
-#include "host/app/resource_table.hh"
 #include "host/services/resources/resources_service.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
 
-using nlohmann::json;
 using host::testing::call_service;
+using nlohmann::json;
 
 namespace {
 
@@ -27,7 +27,8 @@ TEST(AppService, TellsNameVersionAndHostVersion) {
   EXPECT_EQ(call_service(*service, app, "plugin:app|version", json::object()).json(), "1.0.7");
   auto host_version = call_service(*service, app, "plugin:app|host_version", json::object());
   ASSERT_TRUE(host_version.ok) << host_version.body;
-  EXPECT_TRUE(std::regex_match(host_version.json().get<std::string>(), std::regex(R"(\d+\.\d+\.\d+)"))) << host_version.body;
+  EXPECT_TRUE(std::regex_match(host_version.json().get<std::string>(), std::regex(R"(\d+\.\d+\.\d+)")))
+      << host_version.body;
   EXPECT_EQ(call_service(*service, app, "plugin:app|app_hide", json::object()).body, "unknown command app_hide");
 }
 
@@ -89,12 +90,8 @@ TEST_F(EventServiceTest, EmitToReachesOnlyAnOpenWindow) {
     bool delivered;
   };
   const std::vector<Case> cases = {
-      {"main", true},
-      {{{"kind", "WebviewWindow"}, {"label", "main"}}, true},
-      {{{"kind", "Any"}}, true},
-      {"settings", false},
-      {{{"kind", "Window"}, {"label", "settings"}}, false},
-      {42, false},
+      {"main", true},      {{{"kind", "WebviewWindow"}, {"label", "main"}}, true}, {{{"kind", "Any"}}, true},
+      {"settings", false}, {{{"kind", "Window"}, {"label", "settings"}}, false},   {42, false},
   };
   for (const auto& c : cases) {
     app_.events.clear();

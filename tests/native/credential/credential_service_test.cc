@@ -1,5 +1,7 @@
 // The credential service against a real Secret Service (a private gnome-keyring, started by
 // with_secret_service.sh), and without any.
+#include "host/services/credential/credential_service.hh"
+
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
@@ -8,7 +10,6 @@
 #include <iostream>
 #include <string>
 
-#include "host/services/credential/credential_service.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
 
@@ -39,7 +40,8 @@ int stored_items() {
   schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
   schema.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
   g_autoptr(GError) error = nullptr;
-  GList* items = secret_password_search_sync(&schema, SECRET_SEARCH_ALL, nullptr, &error, "application", kIdentifier, nullptr);
+  GList* items =
+      secret_password_search_sync(&schema, SECRET_SEARCH_ALL, nullptr, &error, "application", kIdentifier, nullptr);
   if (error != nullptr) {
     ADD_FAILURE() << error->message;
     return -1;

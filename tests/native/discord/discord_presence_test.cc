@@ -1,5 +1,6 @@
 #include "src/main/discord_presence.hh"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -10,14 +11,12 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "fake_discord.hh"
 #include "socket_fixtures.hh"
@@ -45,8 +44,8 @@ struct Runtime {
 
 PresenceClock at(double seconds) {
   return [seconds] {
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::duration<double>(seconds)));
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
   };
 }
 
@@ -155,7 +154,10 @@ TEST(DiscordConnect, TheFirstSocketThatOpensWins) {
     Runtime runtime;
     // Names before the winner that do not open: a plain file and a socket nobody listens on.
     { std::ofstream(runtime.socket("", 0)) << "not a socket"; }
-    { auto stale = testing::listen_at(runtime.socket("", 1)); ASSERT_TRUE(stale); }
+    {
+      auto stale = testing::listen_at(runtime.socket("", 1));
+      ASSERT_TRUE(stale);
+    }
     std::vector<std::unique_ptr<FakeDiscord>> fakes;
     for (const auto& place : c.servers) {
       fakes.push_back(std::make_unique<FakeDiscord>(runtime.socket(place.sub, place.n), HandshakeReply::Ready));
@@ -258,11 +260,11 @@ TEST(DiscordActivity, PayloadsAreCompactWithKeysInOrderAndEmptyMembersLeftOut) {
   Session session(HandshakeReply::Ready);
   ASSERT_TRUE(session.connected.ok()) << session.connected.error();
   for (const auto& c : cases) update_written(*session.state, c.details, c.state_text, c.image, at(c.time));
-  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_TRUE(update_discord_presence(*session.state, "In Main Menu", "", "").ok());
-  const auto after = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto after =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 
   const auto frames = session.finish();
   ASSERT_EQ(frames.size(), cases.size() + 2);
@@ -319,7 +321,7 @@ TEST(DiscordActivity, UpdatesAreSkippedWithoutClientAndOnceTheLockIsPoisoned) {
 
   Session session(HandshakeReply::Ready);
   ASSERT_TRUE(session.connected.ok());
-  auto throwing = [] () -> std::chrono::system_clock::time_point { throw std::runtime_error("clock died"); };
+  auto throwing = []() -> std::chrono::system_clock::time_point { throw std::runtime_error("clock died"); };
   EXPECT_FALSE(update_discord_presence(*session.state, "In Main Menu", "", "", throwing).ok());
   EXPECT_TRUE(session.state->poisoned);
   ASSERT_TRUE(session.state->mutex.try_lock()) << "the lock was left held";
@@ -355,8 +357,8 @@ TEST(DiscordActivity, ConcurrentUpdatesNeverInterleaveOnTheSocket) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int k = 0; k < kEach; ++k)
-        (void)update_discord_presence(*session.state, "T" + std::to_string(t) + "-" + std::to_string(k) + padding,
-                                      "", "", at(1700000000));
+        (void)update_discord_presence(*session.state, "T" + std::to_string(t) + "-" + std::to_string(k) + padding, "",
+                                      "", at(1700000000));
     });
   for (auto& thread : threads) thread.join();
   // Updates that came while one was waiting replaced it; the last one made is always written.

@@ -56,7 +56,8 @@ inline std::vector<Frame> split_frames(const std::string& raw, bool* complete = 
   std::size_t at = 0;
   auto read32 = [&](std::size_t offset) {
     std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(raw[offset + static_cast<std::size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+      value = (value << 8) | static_cast<unsigned char>(raw[offset + static_cast<std::size_t>(i)]);
     return value;
   };
   while (raw.size() - at >= 8) {
@@ -207,12 +208,8 @@ class FakeDiscord {
       case HandshakeReply::Refusal:
         send_all(fd, frame_bytes(2, R"({"code":4000,"message":"Invalid Client ID"})"));
         break;
-      case HandshakeReply::NotJson:
-        send_all(fd, frame_bytes(1, R"({"cmd":"DISPATCH",)"));
-        break;
-      case HandshakeReply::NotUtf8:
-        send_all(fd, frame_bytes(1, "{\"evt\":\"READY\xff\xfe\"}"));
-        break;
+      case HandshakeReply::NotJson: send_all(fd, frame_bytes(1, R"({"cmd":"DISPATCH",)")); break;
+      case HandshakeReply::NotUtf8: send_all(fd, frame_bytes(1, "{\"evt\":\"READY\xff\xfe\"}")); break;
       case HandshakeReply::CutShort:
         send_all(fd, le32(1) + le32(100) + R"({"evt":)");
         ::shutdown(fd, SHUT_WR);
@@ -221,11 +218,8 @@ class FakeDiscord {
         send_all(fd, le32(1).substr(0, 3));
         ::shutdown(fd, SHUT_WR);
         break;
-      case HandshakeReply::TooLong:
-        send_all(fd, le32(1) + le32(0xffffffffu));
-        break;
-      case HandshakeReply::Silent:
-        break;
+      case HandshakeReply::TooLong: send_all(fd, le32(1) + le32(0xffffffffu)); break;
+      case HandshakeReply::Silent: break;
     }
   }
 

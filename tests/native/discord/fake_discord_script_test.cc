@@ -1,4 +1,5 @@
 // The standalone fake Discord used by the end-to-end tests and the demo, driven by the real client.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -6,11 +7,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "socket_fixtures.hh"
 #include "src/main/discord_presence.hh"
@@ -83,10 +82,9 @@ TEST(FakeDiscordScript, AnswersTheHandshakeAndRecordsEveryFrame) {
   // the test reads it to know the record is complete.
   auto header = state->client->socket.read_exact(8);
   ASSERT_TRUE(header.ok());
-  const auto length = static_cast<unsigned char>(header.value()[4]) |
-                      static_cast<unsigned char>(header.value()[5]) << 8 |
-                      static_cast<unsigned char>(header.value()[6]) << 16 |
-                      static_cast<unsigned char>(header.value()[7]) << 24;
+  const auto length =
+      static_cast<unsigned char>(header.value()[4]) | static_cast<unsigned char>(header.value()[5]) << 8 |
+      static_cast<unsigned char>(header.value()[6]) << 16 | static_cast<unsigned char>(header.value()[7]) << 24;
   auto response = state->client->socket.read_exact(length);
   ASSERT_TRUE(response.ok());
 

@@ -1,5 +1,6 @@
 #include "host/platform/local_socket.hh"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -7,8 +8,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "socket_fixtures.hh"
 
@@ -23,7 +22,10 @@ Fd accept_one(const Fd& listener) { return Fd(::accept4(listener.get(), nullptr,
 TEST(LocalSocket, ConnectFailsWhereNoListenerIs) {
   TempDir dir;
   { std::ofstream(dir.path() / "file") << "x"; }
-  { auto stale = testing::listen_at(dir.path() / "stale"); ASSERT_TRUE(stale); }
+  {
+    auto stale = testing::listen_at(dir.path() / "stale");
+    ASSERT_TRUE(stale);
+  }
   const std::vector<std::filesystem::path> paths = {
       dir.path() / "missing", dir.path() / "file", dir.path() / "stale", dir.path() / std::string(120, 'n'), "",
   };

@@ -1,17 +1,17 @@
 // Presence frames are written apart from everything else: a Discord that stops reading holds up
 // presence alone, and a frame cut off by a time-out is never followed by another.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "fake_discord.hh"
 #include "host/services/store/store_service.hh"
@@ -119,8 +119,9 @@ TEST(PresenceWriter, AStalledDiscordLeavesTheWorkerPoolToTheStore) {
   const Json rid =
       host::testing::call_service(*store, *app, "plugin:store|load", {{"path", "settings.store"}, {"autoSave", false}})
           .json();
-  ASSERT_TRUE(host::testing::call_service(*store, *app, "plugin:store|set",
-                                          {{"rid", rid}, {"key", "fw_version"}, {"value", 7}}).ok);
+  ASSERT_TRUE(
+      host::testing::call_service(*store, *app, "plugin:store|set", {{"rid", rid}, {"key", "fw_version"}, {"value", 7}})
+          .ok);
 
   std::vector<std::future<std::pair<bool, std::string>>> presence_replies;
   for (int i = 0; i < 20; ++i) {

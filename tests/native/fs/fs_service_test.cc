@@ -1,21 +1,21 @@
 // The file service's commands inside a scope of the application data folder.
+#include "host/services/fs/fs_service.hh"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <fstream>
-#include <thread>
 #include <sstream>
-
-#include <gtest/gtest.h>
+#include <thread>
 
 #include "host/platform/replacement_file.hh"
-#include "host/services/fs/fs_service.hh"
 #include "tests/native/support/call_service.hh"
-#include "tests/native/support/killed_writer.hh"
 #include "tests/native/support/fake_app_handle.hh"
+#include "tests/native/support/killed_writer.hh"
 
 namespace {
 
@@ -47,7 +47,8 @@ class FileService : public ::testing::Test {
   }
   host::testing::Reply write_raw(const std::string& path_header, const std::string& body,
                                  std::optional<std::string> options = R"({"baseDir":14})") {
-    host::testing::ServiceCall request{"plugin:fs|write_file", json::object(), scope_, body, true, {{"path", path_header}}};
+    host::testing::ServiceCall request{"plugin:fs|write_file", json::object(), scope_, body, true,
+                                       {{"path", path_header}}};
     if (options) request.headers["options"] = *options;
     return host::testing::call_service(*service_, *app_, std::move(request));
   }
@@ -61,8 +62,9 @@ class FileService : public ::testing::Test {
 TEST_F(FileService, CopyReplacesTheDestination) {
   std::ofstream(app_data_ / "from.nv") << "new";
   std::ofstream(app_data_ / "to.nv") << "old and longer";
-  auto reply = call("copy_file", {{"fromPath", "from.nv"}, {"toPath", "to.nv"},
-                                  {"options", {{"fromPathBaseDir", 14}, {"toPathBaseDir", 14}}}});
+  auto reply = call(
+      "copy_file",
+      {{"fromPath", "from.nv"}, {"toPath", "to.nv"}, {"options", {{"fromPathBaseDir", 14}, {"toPathBaseDir", 14}}}});
   ASSERT_TRUE(reply.ok) << reply.body;
   EXPECT_EQ(reply.body, "null");
   EXPECT_EQ(read(app_data_ / "to.nv"), "new");
@@ -71,8 +73,9 @@ TEST_F(FileService, CopyReplacesTheDestination) {
 
 TEST_F(FileService, CopyOfAMissingFileFailsAndKeepsTheDestination) {
   std::ofstream(app_data_ / "to.nv") << "kept";
-  auto reply = call("copy_file", {{"fromPath", "missing.nv"}, {"toPath", "to.nv"},
-                                  {"options", {{"fromPathBaseDir", 14}, {"toPathBaseDir", 14}}}});
+  auto reply = call(
+      "copy_file",
+      {{"fromPath", "missing.nv"}, {"toPath", "to.nv"}, {"options", {{"fromPathBaseDir", 14}, {"toPathBaseDir", 14}}}});
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.body.find("missing.nv"), std::string::npos) << reply.body;
   EXPECT_EQ(read(app_data_ / "to.nv"), "kept");
@@ -173,7 +176,8 @@ TEST_F(FileService, OpenAndWriteByNumber) {
   EXPECT_EQ(host::testing::call_service(*service_, *app_, std::move(raw)).body, "2");
   EXPECT_EQ(read(app_data_ / "out.bin"), std::string("\x01\x02\x03xy"));
   EXPECT_FALSE(call("write", {{"rid", 999999}, {"data", {1}}}).ok);
-  EXPECT_FALSE(call("open", {{"path", "../out.bin"}, {"options", {{"baseDir", 14}, {"write", true}, {"create", true}}}}).ok);
+  EXPECT_FALSE(
+      call("open", {{"path", "../out.bin"}, {"options", {{"baseDir", 14}, {"write", true}, {"create", true}}}}).ok);
 }
 
 // Links are followed before the scope check, dangling ones included, since creating a file
@@ -183,9 +187,9 @@ TEST_F(FileService, ScopeHoldsThroughLinks) {
   fs::create_directories(outside);
   fs::create_directories(app_data_ / "real");
   struct Case {
-    std::string name;           // the link below the data folder
-    std::string target;         // what it points at
-    std::string path;           // the path the call names
+    std::string name;               // the link below the data folder
+    std::string target;             // what it points at
+    std::string path;               // the path the call names
     std::optional<fs::path> lands;  // where a write arrives; nothing when it is refused
   };
   const std::vector<Case> cases = {
@@ -230,17 +234,24 @@ TEST_F(FileService, NumbersOutOfRangeAreRefused) {
   };
   const std::vector<Case> cases = {
       // 2^32 + 14 is AppData in 32 bits.
-      {"write_file", {{"path", "a.txt"}, {"data", {1}}, {"options", {{"baseDir", 4294967310ll}}}},
+      {"write_file",
+       {{"path", "a.txt"}, {"data", {1}}, {"options", {{"baseDir", 4294967310ll}}}},
        "invalid args `options` for command `plugin:fs|write_file`: baseDir: invalid value: integer `4294967310`"},
-      {"write_file", {{"path", "a.txt"}, {"data", {256}}, {"options", {{"baseDir", 14}}}},
+      {"write_file",
+       {{"path", "a.txt"}, {"data", {256}}, {"options", {{"baseDir", 14}}}},
        "invalid args `data` for command `plugin:fs|write_file`: invalid value: integer `256`"},
-      {"write_file", {{"path", "a.txt"}, {"data", {18446744073709551615ull}}, {"options", {{"baseDir", 14}}}},
+      {"write_file",
+       {{"path", "a.txt"}, {"data", {18446744073709551615ull}}, {"options", {{"baseDir", 14}}}},
        "invalid value: integer `18446744073709551615`"},
-      {"write_file", {{"path", "a.txt"}, {"data", {-1}}, {"options", {{"baseDir", 14}}}}, "invalid value: integer `-1`"},
+      {"write_file",
+       {{"path", "a.txt"}, {"data", {-1}}, {"options", {{"baseDir", 14}}}},
+       "invalid value: integer `-1`"},
       // 2^32 + 0o644 is 0o644 in 32 bits; 0o10000 is past the permission bits.
-      {"open", {{"path", "a.txt"}, {"options", {{"baseDir", 14}, {"write", true}, {"create", true}, {"mode", 4294967716ll}}}},
+      {"open",
+       {{"path", "a.txt"}, {"options", {{"baseDir", 14}, {"write", true}, {"create", true}, {"mode", 4294967716ll}}}},
        "mode: invalid value: integer `4294967716`"},
-      {"open", {{"path", "a.txt"}, {"options", {{"baseDir", 14}, {"write", true}, {"create", true}, {"mode", 4096}}}},
+      {"open",
+       {{"path", "a.txt"}, {"options", {{"baseDir", 14}, {"write", true}, {"create", true}, {"mode", 4096}}}},
        "mode: invalid value: integer `4096`"},
       {"mkdir", {{"path", "d"}, {"options", {{"baseDir", 14}, {"mode", -1}}}}, "mode: invalid value: integer `-1`"},
       {"exists", {{"path", "a.txt"}, {"options", {{"baseDir", 18446744073709551615ull}}}}, "baseDir: invalid value"},
@@ -319,7 +330,8 @@ TEST_F(FileService, StartSweepsTemporaryFilesOfEndedWriters) {
       if (fs::exists(fs::symlink_status(path))) return true;
     return false;
   };
-  while (any_left() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (any_left() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ::kill(running, SIGKILL);
   ::waitpid(running, nullptr, 0);
 
@@ -336,13 +348,18 @@ TEST(AtomicFile, KilledWritersFileIsSweptAndTheFileStaysWhole) {
   fs::create_directories(folder);
   const std::string content(4 << 20, 'x');
   // Versions long enough that a kill lands inside a write.
-  host::testing::kill_writer_midway([&](int) { return tilvex::platform::write_file_replacing(folder / "data.bin", content, std::nullopt, true).ok(); }, 1, 2000);
+  host::testing::kill_writer_midway(
+      [&](int) {
+        return tilvex::platform::write_file_replacing(folder / "data.bin", content, std::nullopt, true).ok();
+      },
+      1, 2000);
   if (::testing::Test::HasFatalFailure()) return;
   std::size_t parts = 0;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().filename() == "data.bin") continue;
     ++parts;
-    EXPECT_TRUE(tilvex::platform::replacement_file_writer(entry.path().filename().string()).has_value()) << entry.path();
+    EXPECT_TRUE(tilvex::platform::replacement_file_writer(entry.path().filename().string()).has_value())
+        << entry.path();
   }
   EXPECT_EQ(tilvex::platform::remove_stale_replacement_files(folder, false), parts);
   std::vector<std::string> names;
@@ -363,8 +380,10 @@ TEST(AtomicFile, KilledWriterLeavesACompleteFile) {
   for (int i = 0; i < 26; ++i) versions.emplace_back((1 << 20) + i * 4096, static_cast<char>('a' + i));
   for (int round = 0; round < 20; ++round) {
     host::testing::kill_writer_midway(
-        [&](int i) { return tilvex::platform::write_file_replacing(target, versions[i % versions.size()], std::nullopt, true).ok(); }, 2,
-        static_cast<useconds_t>(500 * (round % 7)));
+        [&](int i) {
+          return tilvex::platform::write_file_replacing(target, versions[i % versions.size()], std::nullopt, true).ok();
+        },
+        2, static_cast<useconds_t>(500 * (round % 7)));
     if (::testing::Test::HasFatalFailure()) return;
     std::string content = read(target);
     ASSERT_FALSE(content.empty()) << "round " << round;

@@ -1,9 +1,9 @@
 // The path service: base folders by number and lexical path operations.
-#include <unistd.h>
+#include "host/services/path/path_service.hh"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "host/services/path/path_service.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
 
@@ -26,12 +26,18 @@ TEST(PathService, Commands) {
   const Case cases[] = {
       {"resolve_directory", {{"directory", 14}}, true, "/home/u/.local/share/net.tilvex.client"},
       {"resolve_directory", {{"directory", 12}}, true, "/tmp"},
-      {"resolve_directory", {{"directory", 14}, {"path", "framework"}}, true, "/home/u/.local/share/net.tilvex.client/framework"},
+      {"resolve_directory",
+       {{"directory", 14}, {"path", "framework"}},
+       true,
+       "/home/u/.local/share/net.tilvex.client/framework"},
       {"resolve_directory", {{"directory", 7}}, false, "base directory 7 is not supported by this host"},
       {"resolve_directory", {{"directory", "AppData"}}, false, "invalid args `directory`"},
       // 2^32 + 14 and 2^64 - 2 would wrap to AppData and Temp as 32-bit numbers.
       {"resolve_directory", {{"directory", 4294967310ll}}, false, "invalid value: integer `4294967310`"},
-      {"resolve_directory", {{"directory", 18446744073709551614ull}}, false, "invalid value: integer `18446744073709551614`"},
+      {"resolve_directory",
+       {{"directory", 18446744073709551614ull}},
+       false,
+       "invalid value: integer `18446744073709551614`"},
       {"join", {{"paths", {"/tmp", "update.tfwu"}}}, true, "/tmp/update.tfwu"},
       {"join", {{"paths", {"a", "b/", "c.txt"}}}, true, "a/b/c.txt"},
       {"join", {{"paths", {"a", "/b"}}}, true, "/b"},

@@ -41,8 +41,8 @@ class AssetServing : public ::testing::Test {
       const auto& bytes = compressed_.back();
       // The worker's entry leaves its size unknown, so both decoding paths are served.
       std::size_t original_size = key == "/sw.js" ? 0 : content.size();
-      entries.emplace(key, host::CompressedAsset{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                                                 original_size});
+      entries.emplace(
+          key, host::CompressedAsset{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), original_size});
     }
     table_ = std::make_unique<host::AssetTable>(std::move(entries));
   }
@@ -98,7 +98,8 @@ TEST_F(AssetServing, InvalidUtf8InAPathBecomesReplacementCharacters) {
   ASSERT_TRUE(served.has_value());
   EXPECT_EQ(served->key, "/index.html");
   ASSERT_EQ(debug.size(), 3u);
-  EXPECT_EQ(debug[0], "Asset `bad\xEF\xBF\xBD\xEF\xBF\xBDname` not found; fallback to bad\xEF\xBF\xBD\xEF\xBF\xBDname.html");
+  EXPECT_EQ(debug[0],
+            "Asset `bad\xEF\xBF\xBD\xEF\xBF\xBDname` not found; fallback to bad\xEF\xBF\xBD\xEF\xBF\xBDname.html");
 }
 
 TEST(PercentDecoding, DecodesValidSequencesAndKeepsBrokenEscapes) {
@@ -106,12 +107,8 @@ TEST(PercentDecoding, DecodesValidSequencesAndKeepsBrokenEscapes) {
     std::string in, out;
   };
   const std::vector<Case> cases = {
-      {"/a%20b", "/a b"},
-      {"/%E2%82%AC", "/\xE2\x82\xAC"},
-      {"/100%", "/100%"},
-      {"/%zz", "/%zz"},
-      {"/%C3%28", "/\xEF\xBF\xBD("},
-      {"/%ED%A0%80", "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"/a%20b", "/a b"}, {"/%E2%82%AC", "/\xE2\x82\xAC"}, {"/100%", "/100%"},
+      {"/%zz", "/%zz"},   {"/%C3%28", "/\xEF\xBF\xBD("},   {"/%ED%A0%80", "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(host::percent_decode_lossy(c.in), c.out) << c.in;
 }

@@ -1,7 +1,8 @@
+#include "host/app/invoke.hh"
+
 #include <gtest/gtest.h>
 
 #include "host/app/channel.hh"
-#include "host/app/invoke.hh"
 #include "host/app/state.hh"
 
 namespace {
@@ -57,7 +58,9 @@ TEST(Responder, AnswersExactlyOnceAndRejectsWhenDropped) {
     responder.resolve(nullptr);
     responder.reject("late");
   }
-  { host::Responder dropped([&](bool ok, const std::string& body) { replies.emplace_back(ok, body); }); }
+  {
+    host::Responder dropped([&](bool ok, const std::string& body) { replies.emplace_back(ok, body); });
+  }
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0], std::make_pair(true, std::string("null")));
   EXPECT_FALSE(replies[1].first);
@@ -89,8 +92,8 @@ TEST(Channels, NumberMessagesInOrderAndParseTheirArgument) {
   EXPECT_EQ(seen[1].first, 1u);
 
   EXPECT_EQ(host::Channel::parse_argument("__CHANNEL__:42"), 42u);
-  for (const host::Json& bad : {host::Json("__CHANNEL__:"), host::Json("__CHANNEL__:4x"), host::Json(42),
-                                host::Json("channel:1")})
+  for (const host::Json& bad :
+       {host::Json("__CHANNEL__:"), host::Json("__CHANNEL__:4x"), host::Json(42), host::Json("channel:1")})
     EXPECT_FALSE(host::Channel::parse_argument(bad).has_value()) << bad.dump();
 }
 

@@ -1,11 +1,11 @@
+#include "host/app/log.hh"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-
-#include "host/app/log.hh"
 
 namespace {
 

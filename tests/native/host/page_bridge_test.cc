@@ -110,8 +110,10 @@ TEST(SchemeRequests, AreLocalOnlyFromTheMainViewShowingTheLocalOrigin) {
 
 TEST(Replies, AreValidUtf8WhateverBytesTheyCarry) {
   EXPECT_EQ(host::script_reply_envelope(true, "{\"a\":1}"), "{\"ok\":true,\"value\":{\"a\":1}}");
-  EXPECT_EQ(host::script_reply_envelope(false, "no \"such\" file"), "{\"ok\":false,\"error\":\"no \\\"such\\\" file\"}");
-  EXPECT_EQ(host::script_reply_envelope(false, "caf\x82.txt"), "{\"ok\":false,\"error\":\"caf" + kReplacement + ".txt\"}");
+  EXPECT_EQ(host::script_reply_envelope(false, "no \"such\" file"),
+            "{\"ok\":false,\"error\":\"no \\\"such\\\" file\"}");
+  EXPECT_EQ(host::script_reply_envelope(false, "caf\x82.txt"),
+            "{\"ok\":false,\"error\":\"caf" + kReplacement + ".txt\"}");
   EXPECT_EQ(host::script_reply_envelope(true, "\"caf\x82\""), "{\"ok\":true,\"value\":\"caf" + kReplacement + "\"}");
   EXPECT_EQ(host::scheme_reply_body("failed to open caf\x82\xff"), "failed to open caf" + kReplacement + kReplacement);
   EXPECT_EQ(host::channel_delivery_script(3, 7, "\"\xc3\""),

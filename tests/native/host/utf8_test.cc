@@ -17,11 +17,15 @@ TEST(Utf8, RepairReplacesEachByteOfABrokenSequenceAndKeepsTheRest) {
   };
   const Case cases[] = {
       {"ASCII", "plain text", true, "plain text"},
-      {"every length of sequence", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB1", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB1"},
+      {"every length of sequence", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB1", true,
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB1"},
       {"the highest scalar value", "\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
       {"a NUL byte", std::string("a\0b", 3), true, "a" + R + "b"},
       {"a lone continuation byte", "caf\x82.txt", false, "caf" + R + ".txt"},
-      {"a truncated sequence", "\xE2\x82" "a", false, R + R + "a"},
+      {"a truncated sequence",
+       "\xE2\x82"
+       "a",
+       false, R + R + "a"},
       {"a sequence cut by the end", "ok\xF0\x9F\x8E", false, "ok" + R + R + R},
       {"an overlong form", "\xC0\xAF", false, R + R},
       {"an overlong three-byte form", "\xE0\x80\xAF", false, R + R + R},

@@ -1,3 +1,5 @@
+#include "src/main/commands.hh"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <future>
 #include <thread>
 
-#include "src/main/commands.hh"
 #include "tests/native/support/fake_app_handle.hh"
 
 namespace fs = std::filesystem;
@@ -67,24 +68,36 @@ TEST_F(Dispatch, RefusesTheFirstBadArgumentInTheTablesOrder) {
   };
   const std::vector<Case> cases = {
       {"call_vp_install_table", host::Json::object(),
-       "invalid args `tableFile` for command `call_vp_install_table`: command call_vp_install_table missing required key tableFile"},
-      {"call_vp_install_table", {{"tableFile", "a.vpx"}},
-       "invalid args `romFile` for command `call_vp_install_table`: command call_vp_install_table missing required key romFile"},
-      {"run_vpx", {{"tableName", "a.vpx"}, {"useLegacy", 1}},
+       "invalid args `tableFile` for command `call_vp_install_table`: command call_vp_install_table missing required "
+       "key tableFile"},
+      {"call_vp_install_table",
+       {{"tableFile", "a.vpx"}},
+       "invalid args `romFile` for command `call_vp_install_table`: command call_vp_install_table missing required key "
+       "romFile"},
+      {"run_vpx",
+       {{"tableName", "a.vpx"}, {"useLegacy", 1}},
        "invalid args `useLegacy` for command `run_vpx`: invalid type: integer `1`, expected a boolean"},
-      {"run_vpx", {{"tableName", nullptr}, {"useLegacy", 1}},
+      {"run_vpx",
+       {{"tableName", nullptr}, {"useLegacy", 1}},
        "invalid args `tableName` for command `run_vpx`: invalid type: null, expected a string"},
-      {"update_discord_presence", {{"details", "In Main Menu"}, {"image", ""}},
-       "invalid args `stateText` for command `update_discord_presence`: command update_discord_presence missing required key stateText"},
-      {"get_rom_file", {{"romFile", 1.5}},
+      {"update_discord_presence",
+       {{"details", "In Main Menu"}, {"image", ""}},
+       "invalid args `stateText` for command `update_discord_presence`: command update_discord_presence missing "
+       "required key stateText"},
+      {"get_rom_file",
+       {{"romFile", 1.5}},
        "invalid args `romFile` for command `get_rom_file`: invalid type: floating point `1.5`, expected a string"},
-      {"call_vp_setup_update", {{"updateFile", host::Json::array()}},
+      {"call_vp_setup_update",
+       {{"updateFile", host::Json::array()}},
        "invalid args `updateFile` for command `call_vp_setup_update`: invalid type: sequence, expected a string"},
-      {"call_vp_setup_update", {{"updateFile", {{"a", 1}}}},
+      {"call_vp_setup_update",
+       {{"updateFile", {{"a", 1}}}},
        "invalid args `updateFile` for command `call_vp_setup_update`: invalid type: map, expected a string"},
-      {"run_vpx", {{"tableName", true}},
+      {"run_vpx",
+       {{"tableName", true}},
        "invalid args `tableName` for command `run_vpx`: invalid type: boolean `true`, expected a string"},
-      {"run_vpx", {{"tableName", "x"}, {"useLegacy", "false"}},
+      {"run_vpx",
+       {{"tableName", "x"}, {"useLegacy", "false"}},
        "invalid args `useLegacy` for command `run_vpx`: invalid type: string \"false\", expected a boolean"},
   };
   for (const auto& c : cases) {
@@ -110,7 +123,8 @@ TEST_F(Dispatch, InlineCommandsAnswerBeforeTheDispatcherReturns) {
 }
 
 TEST_F(Dispatch, TaskCommandsRunOnTheRuntimeAndReplyNull) {
-  auto [ok, body] = reply_of("update_discord_presence", {{"details", "In Main Menu"}, {"stateText", ""}, {"image", ""}});
+  auto [ok, body] =
+      reply_of("update_discord_presence", {{"details", "In Main Menu"}, {"stateText", ""}, {"image", ""}});
   EXPECT_TRUE(ok);
   EXPECT_EQ(body, "null");
 }

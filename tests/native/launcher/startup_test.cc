@@ -1,3 +1,5 @@
+#include "src/main/startup.hh"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -5,8 +7,6 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
-
-#include "src/main/startup.hh"
 
 namespace {
 
@@ -49,8 +49,8 @@ TEST(LauncherProcess, ExitsWith101AndAFixedMessageWhenTheApplicationCannotRun) {
   const char* launcher = std::getenv("TILVEX_LAUNCHER");
   ASSERT_NE(launcher, nullptr);
   // No display: the host cannot build its window.
-  std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR=/nonexistent ") + launcher +
-                        " 2>&1 >/dev/null";
+  std::string command =
+      std::string("env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR=/nonexistent ") + launcher + " 2>&1 >/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string err;

@@ -83,7 +83,7 @@ TEST(CheckPermission, SelectsEntriesByOriginAndWindow) {
   };
   const Case cases[] = {
       {"plugin:x|run", kMain, true},
-      {"plugin:x|run", {false, "main", "main"}, false},   // a remote page is granted nothing
+      {"plugin:x|run", {false, "main", "main"}, false},  // a remote page is granted nothing
       {"plugin:x|run", {true, "other", "other"}, false},
       {"plugin:x|run", {true, "main2", "main2"}, false},
       {"plugin:x|glob", {true, "tool-1", "tool-1"}, true},

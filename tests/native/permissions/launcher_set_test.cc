@@ -1,11 +1,10 @@
 // The launcher's permission set: what it grants, and what the file commands may reach through it.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "config/permissions.hh"
 #include "host/services/fs/fs_service.hh"
@@ -39,9 +38,8 @@ TEST(LauncherPermissionSet, GrantsEveryCommandOnceToTheMainWindow) {
     }
   }
   const std::map<std::string, int> expected = {
-      {"app", 3},     {"event", 4},   {"fs", 13},     {"menu", 22},     {"path", 8},    {"process", 1},
-      {"resources", 1}, {"shell", 1}, {"store", 14},  {"tray", 11},     {"updater", 2}, {"upload", 1},
-      {"window", 30}, {"credential", 3},
+      {"app", 3},   {"event", 4},  {"fs", 13},   {"menu", 22},   {"path", 8},   {"process", 1}, {"resources", 1},
+      {"shell", 1}, {"store", 14}, {"tray", 11}, {"updater", 2}, {"upload", 1}, {"window", 30}, {"credential", 3},
   };
   EXPECT_EQ(per_service, expected);
   EXPECT_EQ(set.allowed.size(), 111u + 3u);
@@ -55,7 +53,7 @@ TEST(LauncherPermissionSet, FileScopes) {
     for (const auto& entry : entries)
       if (entry.scope) scoped[identifier].push_back(entry.scope);
   const std::map<std::string, std::vector<std::optional<int>>> expected = {
-      {"plugin:fs|copy_file", {1}}, {"plugin:fs|exists", {2}}, {"plugin:fs|open", {3}},
+      {"plugin:fs|copy_file", {1}}, {"plugin:fs|exists", {2}},     {"plugin:fs|open", {3}},
       {"plugin:fs|write", {3}},     {"plugin:fs|write_file", {3}},
   };
   EXPECT_EQ(scoped, expected);
@@ -129,7 +127,8 @@ TEST(LauncherPermissionSet, RemotePagesAndOtherWindowsGetNothing) {
   for (const auto& [identifier, entries] : set.allowed) {
     EXPECT_FALSE(host::check_permission(set, identifier, {false, "main", "main"}, service_of(identifier)).allowed)
         << identifier;
-    EXPECT_FALSE(host::check_permission(set, identifier, {true, "settings", "settings"}, service_of(identifier)).allowed)
+    EXPECT_FALSE(
+        host::check_permission(set, identifier, {true, "settings", "settings"}, service_of(identifier)).allowed)
         << identifier;
     EXPECT_TRUE(host::check_permission(set, identifier, kMain, service_of(identifier)).allowed) << identifier;
   }
@@ -233,7 +232,8 @@ TEST_F(LauncherFileAccess, CopyAndWriteStayInside) {
   EXPECT_FALSE(fs::exists(app_data_ / "c.nv"));
 
   auto write = [&](const std::string& path) {
-    return call("plugin:fs|write_file", json::object(), {{"path", path}, {"options", R"({"baseDir":14})"}}, "bytes", true);
+    return call("plugin:fs|write_file", json::object(), {{"path", path}, {"options", R"({"baseDir":14})"}}, "bytes",
+                true);
   };
   EXPECT_TRUE(write("w.nv").ok);
   EXPECT_EQ(write("..%2Fw.nv").body, "forbidden path: " + (root_ / "w.nv").string());
@@ -246,8 +246,8 @@ TEST_F(LauncherFileAccess, SymbolicLinkOutOfTheFolderIsRefused) {
   fs::create_directory_symlink(root_ / "elsewhere", app_data_ / "link");
   auto reply = call("plugin:fs|exists", {{"path", "link/file"}, {"options", app_data_options()}});
   EXPECT_EQ(reply.body, "forbidden path: " + (app_data_ / "link/file").string());
-  auto write = call("plugin:fs|write_file", json::object(), {{"path", "link/new"}, {"options", R"({"baseDir":14})"}},
-                    "x", true);
+  auto write =
+      call("plugin:fs|write_file", json::object(), {{"path", "link/new"}, {"options", R"({"baseDir":14})"}}, "x", true);
   EXPECT_FALSE(write.ok);
   EXPECT_FALSE(fs::exists(root_ / "elsewhere/new"));
 }

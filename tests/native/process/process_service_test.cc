@@ -1,4 +1,6 @@
 // The restart service, and starting the running program again for real.
+#include "host/services/process/process_service.hh"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 
 #include "host/app/log.hh"
 #include "host/platform/relaunch.hh"
-#include "host/services/process/process_service.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
 
@@ -62,7 +63,8 @@ TEST_F(ProcessServiceTest, AProgramThatCannotStartIsReportedAndTheAppStays) {
   fake_.check_failure = "cannot start /opt/tilvex/tilvex-pinball again: Permission denied";
   auto reply = host::testing::call_service(*service_, app_, "plugin:process|restart", json::object());
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.body, "failed to restart the application: cannot start /opt/tilvex/tilvex-pinball again: Permission denied");
+  EXPECT_EQ(reply.body,
+            "failed to restart the application: cannot start /opt/tilvex/tilvex-pinball again: Permission denied");
   EXPECT_FALSE(app_.exit_code.has_value());
   service_->on_exit(app_);
   EXPECT_EQ(fake_.starts, 0);
@@ -70,19 +72,22 @@ TEST_F(ProcessServiceTest, AProgramThatCannotStartIsReportedAndTheAppStays) {
 
 TEST_F(ProcessServiceTest, AFailedStartAtTheEndIsLogged) {
   std::vector<std::string> lines;
-  host::configure_logging({host::LogSink::Webview}, [&](host::LogLevel, const std::string& line) { lines.push_back(line); });
+  host::configure_logging({host::LogSink::Webview},
+                          [&](host::LogLevel, const std::string& line) { lines.push_back(line); });
   fake_.start_failure = "cannot start /opt/tilvex/tilvex-pinball: No such file or directory";
   ASSERT_TRUE(host::testing::call_service(*service_, app_, "plugin:process|restart", json::object()).ok);
   service_->on_exit(app_);
   host::configure_logging({});
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("[process][ERROR] failed to restart the application: cannot start /opt/tilvex/tilvex-pinball"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find("[process][ERROR] failed to restart the application: cannot start /opt/tilvex/tilvex-pinball"),
+      std::string::npos)
       << lines[0];
 }
 
 TEST_F(ProcessServiceTest, ExitIsNoCommand) {
-  EXPECT_EQ(host::testing::call_service(*service_, app_, "plugin:process|exit", {{"code", 3}}).body, "unknown command exit");
+  EXPECT_EQ(host::testing::call_service(*service_, app_, "plugin:process|exit", {{"code", 3}}).body,
+            "unknown command exit");
   EXPECT_FALSE(app_.exit_code.has_value());
 }
 

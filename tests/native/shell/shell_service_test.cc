@@ -1,10 +1,11 @@
 // The open scope, the open command and the page script that routes external links.
+#include "host/services/shell/shell_service.hh"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/services/shell/shell_service.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
 #include "tests/native/support/page_script.hh"
@@ -88,11 +89,12 @@ class ShellServiceTest : public ::testing::Test {
   host::testing::FakeAppHandle app_{kAppData};
   std::vector<std::string> opened_;
   std::string open_failure_;
-  std::unique_ptr<host::Service> service_ = host::make_shell_service([this](const std::string& target) -> tilvex::Result<void> {
-    if (!open_failure_.empty()) return tilvex::fail(open_failure_);
-    opened_.push_back(target);
-    return {};
-  });
+  std::unique_ptr<host::Service> service_ =
+      host::make_shell_service([this](const std::string& target) -> tilvex::Result<void> {
+        if (!open_failure_.empty()) return tilvex::fail(open_failure_);
+        opened_.push_back(target);
+        return {};
+      });
 
   host::testing::Reply open(json args) {
     return host::testing::call_service(*service_, app_, "plugin:shell|open", std::move(args));
@@ -132,7 +134,8 @@ TEST_F(ShellServiceTest, ReportsAFailedHandler) {
 }
 
 TEST_F(ShellServiceTest, HasNoOtherCommand) {
-  host::testing::Reply reply = host::testing::call_service(*service_, app_, "plugin:shell|execute", {{"program", "sh"}});
+  host::testing::Reply reply =
+      host::testing::call_service(*service_, app_, "plugin:shell|execute", {{"program", "sh"}});
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body, "unknown command execute");
 }

@@ -1,4 +1,7 @@
 // The settings store service: its commands, its file, and when the file is written.
+#include "host/services/store/store_service.hh"
+
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,14 +14,11 @@
 #include <set>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
 #include "host/app/resource_table.hh"
 #include "host/services/store/store_file.hh"
-#include "host/services/store/store_service.hh"
 #include "tests/native/support/call_service.hh"
-#include "tests/native/support/killed_writer.hh"
 #include "tests/native/support/fake_app_handle.hh"
+#include "tests/native/support/killed_writer.hh"
 
 namespace {
 
@@ -169,7 +169,8 @@ TEST_F(StoreService, FileFormat) {
   EXPECT_EQ(read(store_file()), "{\n  \"fw_version\": 3\n}");
 
   ok("set", {{"rid", rid}, {"key", "tables"}, {"value", json::array()}});
-  ok("set", {{"rid", rid}, {"key", "ram_mapping"}, {"value", {{"abc.zip", {{"u-1", true}}}, {"empty", json::object()}}}});
+  ok("set",
+     {{"rid", rid}, {"key", "ram_mapping"}, {"value", {{"abc.zip", {{"u-1", true}}}, {"empty", json::object()}}}});
   ok("save", {{"rid", rid}});
   EXPECT_EQ(read(store_file()),
             "{\n"
@@ -241,8 +242,8 @@ TEST_F(StoreService, OneStorePerPathForTheProcess) {
 TEST_F(StoreService, UnusableFileIsKeptAsideAndStartsEmpty) {
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');
   const std::string deep_object = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  const std::string contents[] = {"",     "{not json", "[1, 2]", "3", "\"text\"", "null", "{\"a\": 1} trailing",
-                                  deep, deep_object};
+  const std::string contents[] = {"",     "{not json",           "[1, 2]", "3",        "\"text\"",
+                                  "null", "{\"a\": 1} trailing", deep,     deep_object};
   for (const auto& content : contents) {
     SCOPED_TRACE(content.substr(0, 20));
     service_ = make();

@@ -1,15 +1,14 @@
 #pragma once
 // Calls one command of a service the way the host does after the permission check, and waits
 // for its one reply.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <map>
 #include <memory>
 #include <string>
-
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "host/app/service.hh"
 #include "tests/native/support/fake_app_handle.hh"

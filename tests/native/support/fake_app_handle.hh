@@ -16,7 +16,8 @@ namespace host::testing {
 
 class FakeAppHandle : public AppHandle {
  public:
-  explicit FakeAppHandle(std::filesystem::path app_data, std::filesystem::path temp = std::filesystem::temp_directory_path())
+  explicit FakeAppHandle(std::filesystem::path app_data,
+                         std::filesystem::path temp = std::filesystem::temp_directory_path())
       : app_data_(std::move(app_data)), temp_(std::move(temp)) {}
 
   const Context& context() const override { return context_; }

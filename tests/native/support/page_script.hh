@@ -7,11 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "host/platform/process.hh"
 
@@ -36,7 +35,8 @@ struct PageScriptRun {
 };
 
 // Runs the harness on `scenario`; the harness's output as JSON, or why there is none.
-struct HarnessRun {  // NOLINT(bugprone-exception-escape): the throw it finds is an unreachable branch of nlohmann::json's noexcept constructor
+struct HarnessRun {         // NOLINT(bugprone-exception-escape): the throw it finds is an unreachable branch of
+                            // nlohmann::json's noexcept constructor
   std::string unavailable;  // why nothing ran (no node, no jsdom); empty when it ran
   std::string error;        // the harness failed
   nlohmann::json output;
@@ -56,10 +56,12 @@ inline HarnessRun run_harness(nlohmann::json scenario) {
     return run;
   }
   scenario["url"] = "tilvex://localhost/index.html";
-  auto scenario_path = std::filesystem::temp_directory_path() / ("tilvex-page-script-" + std::to_string(::getpid()) + ".json");
+  auto scenario_path =
+      std::filesystem::temp_directory_path() / ("tilvex-page-script-" + std::to_string(::getpid()) + ".json");
   std::ofstream(scenario_path) << scenario.dump();
   auto output = tilvex::platform::run_captured(
-      node, {(source / "tests/native/support/page_script_harness.mjs").string(), modules.string(), scenario_path.string()});
+      node,
+      {(source / "tests/native/support/page_script_harness.mjs").string(), modules.string(), scenario_path.string()});
   std::filesystem::remove(scenario_path);
   if (!output) {
     run.error = output.error();
@@ -78,8 +80,10 @@ inline PageScriptRun run_page_script(const std::string& script, const std::strin
                                      const std::vector<PageEvent>& events, const std::string& label = "main") {
   nlohmann::json scenario = {{"html", html}, {"script", script}, {"label", label}, {"events", nlohmann::json::array()}};
   for (const auto& event : events)
-    scenario["events"].push_back(
-        {{"selector", event.selector}, {"type", event.type}, {"init", event.init}, {"pageCancels", event.page_cancels}});
+    scenario["events"].push_back({{"selector", event.selector},
+                                  {"type", event.type},
+                                  {"init", event.init},
+                                  {"pageCancels", event.page_cancels}});
   HarnessRun harness = run_harness(std::move(scenario));
   PageScriptRun run{harness.unavailable, harness.error, {}};
   if (!run.unavailable.empty() || !run.error.empty()) return run;

@@ -1,14 +1,12 @@
 // Reset of the installation: what goes, what stays, and the one failure it reports.
-#include "src/tilvex_setup/tilvex_setup.hh"
-
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "src/tilvex_setup/tilvex_setup.hh"
 #include "tests/native/vp_setup/test_support.hh"
 
 namespace {
@@ -42,7 +40,8 @@ tilvex::Result<void> reset_without_privileges(const fs::path& af) {
   ::close(pipe_ends[1]);
   std::string reply;
   char buffer[256];
-  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    reply.append(buffer, static_cast<std::size_t>(got));
   ::close(pipe_ends[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -90,8 +89,8 @@ TEST_F(RemoveSetupData, GoesOnPastWhatCannotBeDeleted) {
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_FALSE(fs::exists(af / "settings.store"));
   EXPECT_EQ(tree(af), (std::vector<std::string>{"framework/", "framework/VPinMame/", "framework/VPinMame/roms/",
-                                                "framework/VPinMame/roms/locked/", "framework/VPinMame/roms/locked/in-use.zip",
-                                                "other.txt"}));
+                                                "framework/VPinMame/roms/locked/",
+                                                "framework/VPinMame/roms/locked/in-use.zip", "other.txt"}));
 }
 
 TEST_F(RemoveSetupData, FailsWithOkWhenTheSettingsStay) {
@@ -99,7 +98,8 @@ TEST_F(RemoveSetupData, FailsWithOkWhenTheSettingsStay) {
     const char* name;
     bool settings_is_folder;
   };
-  for (const Case& c : {Case{"settings file in a locked folder", false}, Case{"a folder named like the settings", true}}) {
+  for (const Case& c :
+       {Case{"settings file in a locked folder", false}, Case{"a folder named like the settings", true}}) {
     ScratchDir scratch_case;
     fs::path case_af = scratch_case / "af";
     write_file(case_af / "framework/VPinballX64.exe", "engine");

@@ -1,12 +1,12 @@
 // What a bundle is, and where its installer lands.
-#include <gtest/gtest.h>
+#include "host/services/updater/bundle.hh"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <regex>
 
 #include "host/platform/replacement_file.hh"
-#include "host/services/updater/bundle.hh"
 #include "tests/native/updater/support.hh"
 
 namespace {

@@ -1,7 +1,8 @@
 // The update check against a local HTTPS server that trusts only the test CA.
+#include "host/services/updater/check.hh"
+
 #include <gtest/gtest.h>
 
-#include "host/services/updater/check.hh"
 #include "tests/native/updater/support.hh"
 
 namespace {
@@ -100,7 +101,10 @@ TEST_F(UpdateCheck, ErrorTable) {
       // Nesting that would exhaust the stack when copied is refused before it is built.
       {200, std::string(200000, '[') + std::string(200000, ']'), "JSON nested deeper than 512 levels"},
       {200, R"({"notes":"x"})", "missing field `version`"},
-      {200, R"({"version":"one",)" R"("url":"https://x/","signature":"s"})", "invalid value for `version`: ", true},
+      {200,
+       R"({"version":"one",)"
+       R"("url":"https://x/","signature":"s"})",
+       "invalid value for `version`: ", true},
       {200, R"({"version":"1.0.8","pub_date":"2024-06-01","url":"https://x/","signature":"s"})",
        "invalid value for `pub_date`: ", true},
       {200, R"({"version":"1.0.8","signature":"s"})", "the `url` field was not set on the updater response"},
@@ -136,7 +140,8 @@ TEST_F(UpdateCheck, EndpointsAreTriedInOrder) {
   const std::string dead = "https://127.0.0.1:1/dead";
   answer(404, "", "/missing");
   answer(200, R"({"version":"1.0.9","url":"https://dl/x.zip","signature":"s"})", "/good/1.0.7");
-  auto outcome = check_for_update(request_for({dead, server_.url("/missing"), server_.url("/good/{{current_version}}")}));
+  auto outcome =
+      check_for_update(request_for({dead, server_.url("/missing"), server_.url("/good/{{current_version}}")}));
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_TRUE(outcome->available);
   EXPECT_EQ(outcome->release->version_text, "1.0.9");

@@ -1,14 +1,15 @@
 // The installer's command line for every install mode.
-#include <gtest/gtest.h>
-
 #include "host/services/updater/installer_command.hh"
+
+#include <gtest/gtest.h>
 
 namespace {
 
 using namespace host::updater;
 using Args = std::vector<std::string>;
 
-const std::filesystem::path kMsi = "C:\\Users\\Ann Lee\\Temp\\Tilvex Pinball-1.0.8-updater-a1B2c3\\Tilvex Pinball-1.0.8-installer.msi";
+const std::filesystem::path kMsi =
+    "C:\\Users\\Ann Lee\\Temp\\Tilvex Pinball-1.0.8-updater-a1B2c3\\Tilvex Pinball-1.0.8-installer.msi";
 const std::filesystem::path kExe = "C:\\Temp\\Tilvex Pinball-1.0.8-updater-a1B2c3\\Tilvex Pinball-1.0.8-installer.exe";
 
 TEST(InstallMode, NamesAndDefault) {
@@ -30,7 +31,8 @@ TEST(InstallerCommand, NsisArgumentsPerMode) {
       {InstallMode::BasicUi, {}, {"/UPDATE", "/ARGS"}, "/UPDATE /ARGS"},
       {InstallMode::Quiet, {}, {"/S", "/R", "/UPDATE", "/ARGS"}, "/S /R /UPDATE /ARGS"},
       {InstallMode::Passive, {}, {"/P", "/R", "/UPDATE", "/ARGS"}, "/P /R /UPDATE /ARGS"},
-      {InstallMode::BasicUi, {"--table", "Medieval Madness.vpx", "--x=\"q\"", ""},
+      {InstallMode::BasicUi,
+       {"--table", "Medieval Madness.vpx", "--x=\"q\"", ""},
        {"/UPDATE", "/ARGS", "--table", "Medieval Madness.vpx", "--x=\"q\"", ""},
        R"(/UPDATE /ARGS --table "Medieval Madness.vpx" "--x=\"q\"" "")"},
   };
@@ -41,7 +43,8 @@ TEST(InstallerCommand, NsisArgumentsPerMode) {
     EXPECT_EQ(command.parameters, c.parameters);
   }
   // Configured installer arguments come last.
-  auto with_extra = build_installer_command(InstallerKind::Nsis, kExe, InstallMode::BasicUi, {"-v"}, {"/D=C:\\Games"}, {});
+  auto with_extra =
+      build_installer_command(InstallerKind::Nsis, kExe, InstallMode::BasicUi, {"-v"}, {"/D=C:\\Games"}, {});
   EXPECT_EQ(with_extra.arguments, (Args{"/UPDATE", "/ARGS", "-v", "/D=C:\\Games"}));
 }
 
@@ -50,8 +53,8 @@ TEST(InstallerCommand, MsiArgumentsPerMode) {
     InstallMode mode;
     const char* mode_argument;
   };
-  for (const auto& c : std::vector<Case>{{InstallMode::BasicUi, "/qb+"}, {InstallMode::Quiet, "/quiet"},
-                                         {InstallMode::Passive, "/passive"}}) {
+  for (const auto& c : std::vector<Case>{
+           {InstallMode::BasicUi, "/qb+"}, {InstallMode::Quiet, "/quiet"}, {InstallMode::Passive, "/passive"}}) {
     auto command = build_installer_command(InstallerKind::Msi, kMsi, c.mode, {}, {}, std::string("C:\\Windows"));
     EXPECT_EQ(command.program, "C:\\Windows\\System32\\msiexec.exe");
     EXPECT_EQ(command.arguments, (Args{"/i", kMsi.string(), c.mode_argument, "/promptrestart", "AUTOLAUNCHAPP=True",
@@ -70,8 +73,8 @@ TEST(InstallerCommand, MsiLaunchArgumentsAreEscaped) {
                                          std::string("C:\\Windows"));
   const std::string expected_launch =
       R"~(LAUNCHAPPARGS="--table ""Medieval Madness.vpx"" --name=""Ann Lee"" ""say """"hi"""""" """" -q=""""""x""""""")~";
-  EXPECT_EQ(command.arguments, (Args{"/i", kMsi.string(), "/qb+", "/promptrestart", "REBOOT=R", "AUTOLAUNCHAPP=True",
-                                     expected_launch}));
+  EXPECT_EQ(command.arguments,
+            (Args{"/i", kMsi.string(), "/qb+", "/promptrestart", "REBOOT=R", "AUTOLAUNCHAPP=True", expected_launch}));
   // msiexec reads the property's own quoting, so it goes on the line unchanged.
   EXPECT_EQ(command.parameters,
             "/i \"" + kMsi.string() + "\" /qb+ /promptrestart REBOOT=R AUTOLAUNCHAPP=True " + expected_launch);
@@ -84,7 +87,7 @@ TEST(MsiEscaping, Rules) {
       {"--flag=value", "--flag=value"},
       {"two words", R"(""two words"")"},
       {"--name=Ann Lee", R"(--name=""Ann Lee"")"},
-      {"--a=b=c d", R"(--a=""b=c d"")"},       // split at the first "="
+      {"--a=b=c d", R"(--a=""b=c d"")"},  // split at the first "="
       {"-x", "-x"},
       {"- spaced", R"(""- spaced"")"},          // a dash but no "="
       {"name=Ann Lee", R"(""name=Ann Lee"")"},  // an "=" but no dash

@@ -1,9 +1,9 @@
 // Signature verification with keys and signatures made by the minisign tool.
-#include <gtest/gtest.h>
+#include "host/services/updater/minisign.hh"
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "host/services/updater/minisign.hh"
 #include "tests/native/updater/support.hh"
 
 namespace {
@@ -22,7 +22,8 @@ std::string decode64(const std::string& text) {
 }
 
 // Line `index` of a base64-wrapped minisign text, replaced by `edit(line)`.
-std::string edit_line(const std::string& wrapped, std::size_t index, const std::function<std::string(std::string)>& edit) {
+std::string edit_line(const std::string& wrapped, std::size_t index,
+                      const std::function<std::string(std::string)>& edit) {
   std::string text = decode64(wrapped);
   std::vector<std::string> lines;
   std::size_t start = 0;

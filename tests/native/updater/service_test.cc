@@ -89,7 +89,9 @@ class UpdaterService : public ::testing::Test {
     invoke.command = "plugin:updater|" + command;
     invoke.args = std::move(args);
     invoke.window_label = "main";
-    invoke.responder = host::Responder([promise](bool ok, const std::string& body) { promise->set_value(Reply{ok, body}); });
+    invoke.responder = host::Responder([promise](bool ok, const std::string& body) {
+      promise->set_value(Reply{ok, body});
+    });
     EXPECT_TRUE(service().handle(command, invoke, {}, *app_));
     return future;
   }
@@ -98,20 +100,23 @@ class UpdaterService : public ::testing::Test {
   void offer(const std::string& bundle, const MinisignKey& signer, bool chunked = false, bool legacy = false) {
     const std::string signature = signer.sign(bundle, legacy);
     server_.route("/launcher/update/1.0.7", [this, signature](const httplib::Request&, httplib::Response& response) {
-      json document = {{"version", "v1.0.8"},
-                       {"notes", "Faster table loading"},
-                       {"pub_date", "2024-06-01T08:30:00Z"},
-                       {"platforms", {{"windows-x86_64", {{"url", server_.url("/bundle")}, {"signature", signature}}}}}};
+      json document = {
+          {"version", "v1.0.8"},
+          {"notes", "Faster table loading"},
+          {"pub_date", "2024-06-01T08:30:00Z"},
+          {"platforms", {{"windows-x86_64", {{"url", server_.url("/bundle")}, {"signature", signature}}}}}};
       response.set_content(document.dump(), "application/json");
     });
     server_.route("/bundle", [bundle, chunked](const httplib::Request&, httplib::Response& response) {
       auto shared = std::make_shared<std::string>(bundle);
       if (chunked) {
-        response.set_chunked_content_provider("application/octet-stream", [shared](std::size_t offset, httplib::DataSink& sink) {
-          if (offset < shared->size()) sink.write(shared->data() + offset, std::min<std::size_t>(8192, shared->size() - offset));
-          else sink.done();
-          return true;
-        });
+        response.set_chunked_content_provider(
+            "application/octet-stream", [shared](std::size_t offset, httplib::DataSink& sink) {
+              if (offset < shared->size())
+                sink.write(shared->data() + offset, std::min<std::size_t>(8192, shared->size() - offset));
+              else sink.done();
+              return true;
+            });
       } else {
         response.set_content_provider(shared->size(), "application/octet-stream",
                                       [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -192,7 +197,8 @@ TEST_F(UpdaterService, TheConfigurationIsCheckedAtSetup) {
       {{{"endpoints", {plain}}, {"pubkey", key}, {"dangerousInsecureTransportProtocol", false}}, secure},
       {{{"endpoints", {plain}}, {"pubkey", key}, {"dangerousInsecureTransportProtocol", true}}, ""},
       {{{"endpoints", {local}}, {"pubkey", key}}, ""},
-      {{{"endpoints", {local}}}, "invalid updater configuration: `pubkey` must be the base64 text of the update public key"},
+      {{{"endpoints", {local}}},
+       "invalid updater configuration: `pubkey` must be the base64 text of the update public key"},
       {{{"endpoints", {local}}, {"pubkey", key}, {"windows", {{"installMode", "silent"}}}},
        "invalid updater configuration: unknown variant `silent`, expected one of `basicUi`, `quiet`, `passive`"},
   };
@@ -221,8 +227,12 @@ TEST_F(UpdaterService, CheckReplies) {
   server_.route("/launcher/update/1.0.7", [](const httplib::Request&, httplib::Response& r) { r.status = 204; });
   auto none = call("check", json::object());
   ASSERT_TRUE(none.ok) << none.body;
-  EXPECT_EQ(none.json(), (json{{"rid", nullptr}, {"available", false}, {"currentVersion", "1.0.7"},
-                               {"version", "1.0.7"}, {"date", nullptr}, {"body", nullptr}}));
+  EXPECT_EQ(none.json(), (json{{"rid", nullptr},
+                               {"available", false},
+                               {"currentVersion", "1.0.7"},
+                               {"version", "1.0.7"},
+                               {"date", nullptr},
+                               {"body", nullptr}}));
 
   offer(nsis_bytes(), *key_);
   auto found = call("check", json::object());
@@ -230,8 +240,11 @@ TEST_F(UpdaterService, CheckReplies) {
   auto body = found.json();
   ASSERT_TRUE(body["rid"].is_number_unsigned());
   body.erase("rid");
-  EXPECT_EQ(body, (json{{"available", true}, {"currentVersion", "1.0.7"}, {"version", "1.0.8"},
-                        {"date", "2024-06-01T08:30:00Z"}, {"body", "Faster table loading"}}));
+  EXPECT_EQ(body, (json{{"available", true},
+                        {"currentVersion", "1.0.7"},
+                        {"version", "1.0.8"},
+                        {"date", "2024-06-01T08:30:00Z"},
+                        {"body", "Faster table loading"}}));
 
   auto requests = server_.requests();
   ASSERT_FALSE(requests.empty());
@@ -290,8 +303,7 @@ TEST_F(UpdaterService, InstallsAVerifiedInstallerAndEndsTheProcess) {
   EXPECT_EQ(run.installer.parent_path().filename().string().rfind("Tilvex Pinball-1.0.8-updater-", 0), 0u);
   EXPECT_EQ(read_file(run.installer), bundle);
   EXPECT_EQ(run.command.program, run.installer.string());
-  EXPECT_EQ(run.command.arguments,
-            (std::vector<std::string>{"/UPDATE", "/ARGS", "--table", "Medieval Madness.vpx"}));
+  EXPECT_EQ(run.command.arguments, (std::vector<std::string>{"/UPDATE", "/ARGS", "--table", "Medieval Madness.vpx"}));
   EXPECT_EQ(run.command.parameters, "/UPDATE /ARGS --table \"Medieval Madness.vpx\"");
 
   // Progress: Started with the announced size, one Progress per chunk, Finished last.
@@ -332,8 +344,8 @@ TEST_F(UpdaterService, AZipHoldingAPackageIsInstalledWithMsiexec) {
   EXPECT_EQ(runs[0].command.arguments,
             (std::vector<std::string>{"/i", runs[0].installer.string(), "/qb+", "/promptrestart", "AUTOLAUNCHAPP=True",
                                       "LAUNCHAPPARGS=\"\""}));
-  EXPECT_EQ(runs[0].command.parameters, "/i \"" + runs[0].installer.string() +
-                                            "\" /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
+  EXPECT_EQ(runs[0].command.parameters,
+            "/i \"" + runs[0].installer.string() + "\" /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
   // Without Content-Length the size is unknown.
   auto events = events_on(3);
   ASSERT_FALSE(events.empty());
@@ -373,7 +385,10 @@ TEST_F(UpdaterService, NothingIsWrittenOrStartedWhenAStepFails) {
        },
        "Download request failed with status: 404 Not Found"},
       {"not an installer", [&] { offer("plain text, signed", *key_); }, "invalid updater binary format"},
-      {"zip without installer", [&] { offer(make_zip({{"readme.txt", "x"}}), *key_); },
+      {"zip without installer",
+       [&] {
+         offer(make_zip({{"readme.txt", "x"}}), *key_);
+       },
        "binary for the current target not found in the archive"},
   };
   std::uint64_t channel = 100;

@@ -1,5 +1,6 @@
 #include "tests/native/updater/support.hh"
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 #include <zip.h>
 
@@ -8,8 +9,6 @@
 #include <random>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
 #include "host/platform/process.hh"
 
 namespace updater_test {
@@ -17,9 +16,8 @@ namespace updater_test {
 ScratchDir::ScratchDir() {
   static std::atomic<int> counter{0};
   std::random_device random;
-  path_ = fs::temp_directory_path() /
-          ("tilvex-updater-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-           std::to_string(random()));
+  path_ = fs::temp_directory_path() / ("tilvex-updater-test-" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(counter++) + "-" + std::to_string(random()));
   fs::create_directories(path_);
 }
 
@@ -76,12 +74,13 @@ const TestPki& TestPki::get() {
       a.insert(a.end(), b.begin(), b.end());
       return a;
     };
-    run_tool("openssl", with({"req", "-x509"}, with(ec, {"-keyout", (d / "ca.key").string(), "-out", made.ca_cert.string(),
-                                                          "-days", "2", "-subj", "/CN=Tilvex Updater Test CA",
-                                                          "-addext", "basicConstraints=critical,CA:TRUE",
-                                                          "-addext", "keyUsage=critical,keyCertSign,cRLSign"})));
-    run_tool("openssl", with({"req"}, with(ec, {"-keyout", made.server_key.string(), "-out", (d / "server.csr").string(),
-                                                 "-subj", "/CN=localhost"})));
+    run_tool("openssl",
+             with({"req", "-x509"},
+                  with(ec, {"-keyout", (d / "ca.key").string(), "-out", made.ca_cert.string(), "-days", "2", "-subj",
+                            "/CN=Tilvex Updater Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                            "keyUsage=critical,keyCertSign,cRLSign"})));
+    run_tool("openssl", with({"req"}, with(ec, {"-keyout", made.server_key.string(), "-out",
+                                                (d / "server.csr").string(), "-subj", "/CN=localhost"})));
     write_file(d / "server.ext",
                "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
     run_tool("openssl", {"x509", "-req", "-in", (d / "server.csr").string(), "-CA", made.ca_cert.string(), "-CAkey",
@@ -150,8 +149,8 @@ std::string MinisignKey::sign(const std::string& bytes, bool legacy, const std::
   const fs::path file = folder_ / ("bundle-" + std::to_string(counter++));
   const fs::path signature = fs::path(file.string() + ".minisig");
   write_file(file, bytes);
-  std::vector<std::string> args = {"-S", "-s", secret_key_.string(), "-m", file.string(), "-x", signature.string(),
-                                   "-t", trusted_comment};
+  std::vector<std::string> args = {
+      "-S", "-s", secret_key_.string(), "-m", file.string(), "-x", signature.string(), "-t", trusted_comment};
   if (legacy) args.push_back("-l");
   run_tool("minisign", args);
   return base64(read_file(signature));

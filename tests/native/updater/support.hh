@@ -1,6 +1,8 @@
 #pragma once
 // Fixtures of the self-update tests: a scratch folder, a test CA with a server certificate,
 // a local HTTPS server, minisign keys and signatures, zip archives.
+#include <httplib.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -9,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 namespace updater_test {
 

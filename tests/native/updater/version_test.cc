@@ -7,8 +7,8 @@
 namespace {
 
 using namespace host::updater;
-using host::SemanticVersion;
 using host::parse_semantic_version;
+using host::SemanticVersion;
 using nlohmann::json;
 
 SemanticVersion v(const std::string& text) {
@@ -28,9 +28,9 @@ TEST(SemanticVersion, ReadsEveryPart) {
 }
 
 TEST(SemanticVersion, RefusesWhatIsNotOne) {
-  for (const char* text : {"", "1", "1.0", "1.0.7.1", "01.0.7", "1.0.07", "1.0.x", "v1.0.7", " 1.0.7", "1.0.7-",
-                           "1.0.7+", "1.0.7-rc..1", "1.0.7-01", "1.0.7-rc_1", "1.0.7+bu!ld",
-                           "18446744073709551616.0.0"}) {
+  for (const char* text :
+       {"", "1", "1.0", "1.0.7.1", "01.0.7", "1.0.07", "1.0.x", "v1.0.7", " 1.0.7", "1.0.7-", "1.0.7+", "1.0.7-rc..1",
+        "1.0.7-01", "1.0.7-rc_1", "1.0.7+bu!ld", "18446744073709551616.0.0"}) {
     EXPECT_FALSE(parse_semantic_version(text).ok()) << text;
   }
   // Build identifiers may carry leading zeros; pre-release numbers may not.
@@ -43,14 +43,14 @@ TEST(SemanticVersion, OrdersByTheRules) {
       {"1.0.7", "1.0.8"},
       {"1.0.7", "1.1.0"},
       {"1.9.9", "2.0.0"},
-      {"1.0.9", "1.0.10"},            // numbers, not text
-      {"1.0.7-rc.1", "1.0.7"},        // a pre-release is lower than its release
+      {"1.0.9", "1.0.10"},      // numbers, not text
+      {"1.0.7-rc.1", "1.0.7"},  // a pre-release is lower than its release
       {"1.0.7-alpha", "1.0.7-alpha.1"},
       {"1.0.7-alpha.1", "1.0.7-alpha.beta"},  // numeric lower than alphanumeric
       {"1.0.7-alpha.beta", "1.0.7-beta"},
       {"1.0.7-beta.2", "1.0.7-beta.11"},
       {"1.0.7-rc.1", "1.0.7-rc.1+build"},
-      {"1.0.7", "1.0.7+build"},       // build metadata breaks the tie
+      {"1.0.7", "1.0.7+build"},  // build metadata breaks the tie
       {"1.0.7+build.2", "1.0.7+build.10"},
       {"1.0.7+1", "1.0.7+01"},
       {"1.0.6+zzz", "1.0.7"},
@@ -66,9 +66,10 @@ TEST(SemanticVersion, OrdersByTheRules) {
 TEST(Endpoint, FillsBothPlaceholderForms) {
   EXPECT_EQ(expand_endpoint("https://api.example/launcher/update/{{current_version}}", "1.0.7"),
             "https://api.example/launcher/update/1.0.7");
-  EXPECT_EQ(expand_endpoint("https://h/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D?t={{target}}&a={{arch}}",
-                            "1.0.7"),
-            "https://h/windows/x86_64/1.0.7?t=windows&a=x86_64");
+  EXPECT_EQ(
+      expand_endpoint(
+          "https://h/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D?t={{target}}&a={{arch}}", "1.0.7"),
+      "https://h/windows/x86_64/1.0.7?t=windows&a=x86_64");
   // The encoded version: "+" and control characters, nothing else.
   EXPECT_EQ(encode_version("1.0.7+build.1"), "1.0.7%2Bbuild.1");
   EXPECT_EQ(encode_version(std::string("1.0.7\x01\x7f", 7)), "1.0.7%01%7F");
@@ -92,7 +93,8 @@ TEST(Rfc3339, AcceptsAndRefuses) {
 }
 
 TEST(ReleaseDocument, ReadsTheFields) {
-  auto doc = read_release_document(json::parse(R"({"version":"vv1.0.8","notes":"Fixes","pub_date":"2024-06-01T08:30:00Z",
+  auto doc =
+      read_release_document(json::parse(R"({"version":"vv1.0.8","notes":"Fixes","pub_date":"2024-06-01T08:30:00Z",
     "url":"https://dl.example/a.zip","signature":"c2ln","extra":[1,2]})"));
   ASSERT_TRUE(doc.ok()) << doc.error();
   EXPECT_EQ(doc->version_text, "1.0.8");

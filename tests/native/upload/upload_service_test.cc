@@ -1,7 +1,8 @@
 // The download service against a real HTTP server on loopback.
-#include <httplib.h>
+#include "host/services/upload/upload_service.hh"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +17,6 @@
 #include <thread>
 
 #include "host/services/upload/download.hh"
-#include "host/services/upload/upload_service.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
 
@@ -42,26 +42,28 @@ class Server {
     });
     // No length: the reply is sent in chunked transfer encoding.
     server_.Get("/chunked", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= body_.size()) {
-          sink.done();
-          return true;
-        }
-        std::size_t piece = std::min<std::size_t>(100 * 1000, body_.size() - offset);
-        return sink.write(body_.data() + offset, piece);
-      });
+      response.set_chunked_content_provider(
+          "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body_.size()) {
+              sink.done();
+              return true;
+            }
+            std::size_t piece = std::min<std::size_t>(100 * 1000, body_.size() - offset);
+            return sink.write(body_.data() + offset, piece);
+          });
     });
     // Pauses between pieces, longer than the service gathers a chunk: several chunks arrive.
     server_.Get("/trickle", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= body_.size()) {
-          sink.done();
-          return true;
-        }
-        if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(host::upload::kChunkIntervalMs + 30));
-        std::size_t piece = std::min<std::size_t>(700 * 1000, body_.size() - offset);
-        return sink.write(body_.data() + offset, piece);
-      });
+      response.set_chunked_content_provider(
+          "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body_.size()) {
+              sink.done();
+              return true;
+            }
+            if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(host::upload::kChunkIntervalMs + 30));
+            std::size_t piece = std::min<std::size_t>(700 * 1000, body_.size() - offset);
+            return sink.write(body_.data() + offset, piece);
+          });
     });
     server_.Get("/empty", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("", "application/octet-stream");
@@ -70,7 +72,8 @@ class Server {
       response.status = 404;
       response.set_content("no such table", "text/plain");
     });
-    server_.Get("/moved", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/fixed"); });
+    server_.Get("/moved",
+                [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/fixed"); });
     // Announces the whole body, sends a quarter, then closes the connection.
     server_.Get("/dropped", [this](const httplib::Request&, httplib::Response& response) {
       response.set_content_provider(body_.size(), "application/octet-stream",
@@ -81,15 +84,16 @@ class Server {
     });
     // Trickles for a long time, so that a test can end the application meanwhile.
     server_.Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
-        if (offset == 0) slow_started_.set_value();
-        if (offset >= 64 * 1024 * 1024) {
-          sink.done();
-          return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return sink.write(body_.data(), 70 * 1024);
-      });
+      response.set_chunked_content_provider("application/octet-stream",
+                                            [this](std::size_t offset, httplib::DataSink& sink) {
+                                              if (offset == 0) slow_started_.set_value();
+                                              if (offset >= 64 * 1024 * 1024) {
+                                                sink.done();
+                                                return true;
+                                              }
+                                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                              return sink.write(body_.data(), 70 * 1024);
+                                            });
     });
     // Announces 4 MiB, sends the first 2 MiB at once, then holds the connection until released.
     server_.Get("/held", [this](const httplib::Request&, httplib::Response& response) {
@@ -171,8 +175,12 @@ class DownloadTest : public ::testing::Test {
     fs::remove_all(folder_);
   }
 
-  host::testing::Reply download(const std::string& url, const fs::path& destination, const json& extra = json::object()) {
-    json args = {{"id", 1234567}, {"url", url}, {"filePath", destination.string()}, {"headers", json::object()},
+  host::testing::Reply download(const std::string& url, const fs::path& destination,
+                                const json& extra = json::object()) {
+    json args = {{"id", 1234567},
+                 {"url", url},
+                 {"filePath", destination.string()},
+                 {"headers", json::object()},
                  {"onProgress", "__CHANNEL__:7"}};
     args.update(extra);
     return host::testing::call_service(*service_, *app_, "plugin:upload|download", args);
@@ -273,7 +281,8 @@ TEST_F(DownloadTest, AnEmptySuccessMakesAnEmptyFile) {
 
 TEST_F(DownloadTest, WithoutAChannelTheFileStillArrives) {
   auto destination = folder_ / "quiet.bin";
-  json args = {{"id", 1}, {"url", server_.url("/fixed")}, {"filePath", destination.string()}, {"headers", json::object()}};
+  json args = {
+      {"id", 1}, {"url", server_.url("/fixed")}, {"filePath", destination.string()}, {"headers", json::object()}};
   auto reply = host::testing::call_service(*service_, *app_, "plugin:upload|download", args);
   ASSERT_TRUE(reply.ok) << reply.body;
   EXPECT_EQ(read_file(destination), server_.body());
@@ -282,9 +291,9 @@ TEST_F(DownloadTest, WithoutAChannelTheFileStillArrives) {
 
 struct FailureCase {
   const char* name;
-  const char* path;          // on the test server, or a whole address when it has a scheme
-  bool existing_file;        // a file is at the destination before the call
-  const char* error_part;    // a piece of the rejection text
+  const char* path;        // on the test server, or a whole address when it has a scheme
+  bool existing_file;      // a file is at the destination before the call
+  const char* error_part;  // a piece of the rejection text
 };
 
 class DownloadFailureTest : public DownloadTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -343,7 +352,8 @@ TEST_F(DownloadTest, RefusesBadArguments) {
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.body.find("onProgress"), std::string::npos) << reply.body;
 
-  reply = host::testing::call_service(*service_, *app_, "plugin:upload|download", {{"filePath", (folder_ / "x").string()}});
+  reply =
+      host::testing::call_service(*service_, *app_, "plugin:upload|download", {{"filePath", (folder_ / "x").string()}});
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.body.find("url"), std::string::npos) << reply.body;
   EXPECT_TRUE(names_in(folder_).empty());

@@ -2,14 +2,13 @@
 // Deflate64 streams that use what only Deflate64 has.
 #include "src/vp_setup/deflate64.hh"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_support.hh"
 
@@ -108,7 +107,8 @@ TEST(InflateDeflate, AgreesWithZlibOnDamagedStreams) {
   int agreed_failures = 0;
   for (int round = 0; round < 3000; ++round) {
     std::string data = mixed_content(1000 + random() % 20000, static_cast<unsigned>(round));
-    std::string packed = zlib_deflate(data, static_cast<int>(random() % 10), round % 7 == 0 ? Z_FIXED : Z_DEFAULT_STRATEGY, 8);
+    std::string packed =
+        zlib_deflate(data, static_cast<int>(random() % 10), round % 7 == 0 ? Z_FIXED : Z_DEFAULT_STRATEGY, 8);
     switch (random() % 3) {
       case 0:  // flipped bits
         for (int k = 0, n = 1 + static_cast<int>(random() % 4); k < n; ++k) {
@@ -146,9 +146,10 @@ class FixedBlockWriter {
   }
   void literal(std::uint8_t byte) { symbol(byte); }
   void match(std::uint32_t length, std::uint32_t distance) {
-    static const std::uint16_t base[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
-                                         35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227};
-    static const std::uint8_t extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+    static const std::uint16_t base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11, 13,  15,  17,  19,  23,
+                                         27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227};
+    static const std::uint8_t extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                         2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
     if (length >= 258 && (deflate64_ ? length > 258 : true)) {
       symbol(285);
       if (deflate64_) bits(length - 3, 16);
@@ -158,8 +159,8 @@ class FixedBlockWriter {
       symbol(257 + code);
       bits(length - base[code], extra[code]);
     }
-    static const std::uint32_t dbase[] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,    33,
-                                          49,   65,   97,   129,  193,  257,   385,   513,   769,   1025,  1537,
+    static const std::uint32_t dbase[] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
+                                          49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
                                           2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
     int code = 31;
     while (dbase[code] > distance) --code;
@@ -235,7 +236,8 @@ TEST(InflateDeflate64, DecodesWhatOnlyDeflate64Has) {
   const Deflate64Case cases[] = {
       {"longest match, overlapping", {{0, 'x'}, {65538, 1}}},
       {"long match, 16 extra bits", {{0, 'a'}, {0, 'b'}, {0, 'c'}, {1000, 3}}},
-      {"distance codes 30 and 31", random_literals(70000, 1) + std::vector<Token>{{300, 40000}, {3000, 65536}, {259, 49153}}},
+      {"distance codes 30 and 31",
+       random_literals(70000, 1) + std::vector<Token>{{300, 40000}, {3000, 65536}, {259, 49153}}},
       {"length 258 through code 284", {{0, 'q'}, {258, 1}, {4, 1}}},
       {"Deflate's own longest distance", random_literals(40000, 2) + std::vector<Token>{{20, 32768}}},
   };
@@ -250,8 +252,10 @@ TEST(InflateDeflate64, DecodesWhatOnlyDeflate64Has) {
     // 7-Zip's own decoder reads the hand-built stream the same way, so the writer is right.
     vp_setup_test::ScratchDir scratch;
     auto archive = scratch / "d64.zip";
-    vp_setup_test::write_file(archive, vp_setup_test::zip_bytes({vp_setup_test::compressed_entry("d64.bin", expected, 9, stream)}));
-    EXPECT_TRUE(vp_setup_test::run_tool("/usr/bin/7zz", {"x", "-so", archive.string()}) == expected) << c.name << " (7-Zip)";
+    vp_setup_test::write_file(
+        archive, vp_setup_test::zip_bytes({vp_setup_test::compressed_entry("d64.bin", expected, 9, stream)}));
+    EXPECT_TRUE(vp_setup_test::run_tool("/usr/bin/7zz", {"x", "-so", archive.string()}) == expected)
+        << c.name << " (7-Zip)";
     for (const std::vector<std::size_t>& pieces : {std::vector<std::size_t>{}, {1}, {3, 8191}}) {
       auto got = ours(DeflateFormat::Deflate64, stream, pieces);
       ASSERT_TRUE(got.has_value()) << c.name;

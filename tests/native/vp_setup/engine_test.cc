@@ -1,11 +1,10 @@
 // Table installation and engine start, with a fake engine that records how it was started.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "src/vp_setup/vp_setup.hh"
 #include "test_support.hh"
@@ -74,8 +73,10 @@ TEST_F(InstallTable, TriesBothCopiesThenNamesEachThatFailed) {
     ASSERT_FALSE(done.ok()) << c.name;
     const std::string& error = done.error();
     EXPECT_EQ(error.rfind("Failed to copy the ", 0), 0u) << c.name << ": " << error;
-    EXPECT_EQ(error.find(std::string("the table file ") + c.table) != std::string::npos, !c.table_copied) << c.name << ": " << error;
-    EXPECT_EQ(error.find(std::string("the ROM file ") + c.rom) != std::string::npos, !c.rom_copied) << c.name << ": " << error;
+    EXPECT_EQ(error.find(std::string("the table file ") + c.table) != std::string::npos, !c.table_copied)
+        << c.name << ": " << error;
+    EXPECT_EQ(error.find(std::string("the ROM file ") + c.rom) != std::string::npos, !c.rom_copied)
+        << c.name << ": " << error;
     EXPECT_EQ(fs::exists(case_af / "framework/tables" / c.table), c.table_copied) << c.name;
     EXPECT_EQ(fs::exists(case_af / "framework/VPinMame/roms" / c.rom), c.rom_copied) << c.name;
     if (c.remove.size() == 1 && c.remove[0] == "framework") {
@@ -171,7 +172,8 @@ TEST_F(LaunchVpx, ReportsOkWhenTheEngineCannotStart) {
 
 TEST_F(LaunchVpx, ReportsFailedToRunWhenWaitingFails) {
   fake_engine("VPinballX64.exe", "exit 0");
-  struct sigaction ignore {}, saved{};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGCHLD, &ignore, &saved);
   StdoutCapture capture;

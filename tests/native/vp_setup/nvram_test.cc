@@ -1,11 +1,10 @@
 // The NVRAM file of a ROM: the stem rule and the read.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "src/vp_setup/vp_setup.hh"
 #include "test_support.hh"
@@ -28,10 +27,9 @@ TEST_F(ReadNvram, NamesTheFileByTheRomStem) {
     std::optional<std::string> file;  // none: the call fails
   };
   const Case cases[] = {
-      {"abc.zip", "abc.nv"},   {"a.b.zip", "a.b.nv"},     {"rom", "rom.nv"},      {".zip", ".zip.nv"},
-      {"sub\\x.zip", "x.nv"},  {"", "roms.nv"},           {"..", std::nullopt},   {".", "roms.nv"},
-      {"x/..", std::nullopt},  {"../abc.zip", "abc.nv"},  {"rom.", "rom.nv"},     {"x.zip/", "x.nv"},
-      {"..a", "..nv"},
+      {"abc.zip", "abc.nv"}, {"a.b.zip", "a.b.nv"}, {"rom", "rom.nv"}, {".zip", ".zip.nv"},    {"sub\\x.zip", "x.nv"},
+      {"", "roms.nv"},       {"..", std::nullopt},  {".", "roms.nv"},  {"x/..", std::nullopt}, {"../abc.zip", "abc.nv"},
+      {"rom.", "rom.nv"},    {"x.zip/", "x.nv"},    {"..a", "..nv"},
   };
   // Every candidate file holds its own name, so a read shows which file was chosen.
   for (const auto& c : cases)

@@ -2,15 +2,13 @@
 // handles, exit status and signals.
 #include "host/platform/process.hh"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <future>
-
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_support.hh"
 
@@ -21,8 +19,11 @@ using tilvex::platform::run_captured;
 
 TEST(PlatformProcess, PassesArgumentsAndWorkingFolderAndCapturesBothStreams) {
   ScratchDir scratch;
-  const std::vector<std::string> args = {"-c", "pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; echo oops >&2; exit 7",
-                                         "sh", "two words", "", "quote\"s", "$HOME"};
+  const std::vector<std::string> args = {
+      "-c",   "pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; echo oops >&2; exit 7",
+      "sh",   "two words",
+      "",     "quote\"s",
+      "$HOME"};
   auto ran = run_captured("/bin/sh", args, scratch.path());
   ASSERT_TRUE(ran.ok()) << ran.error();
   EXPECT_EQ(ran->out, scratch.path().string() + "\n[two words]\n[]\n[quote\"s]\n[$HOME]\n");
@@ -35,7 +36,8 @@ TEST(PlatformProcess, PassesArgumentsAndWorkingFolderAndCapturesBothStreams) {
 
 TEST(PlatformProcess, DrainsBothStreamsOfAChattyChild) {
   // 8 MiB on each stream, in alternating pieces: either pipe alone would fill and stall.
-  auto ran = run_captured("/bin/sh", {"-c", "head -c 8388608 /dev/zero | tr '\\0' o & head -c 8388608 /dev/zero | tr '\\0' e >&2; wait"});
+  auto ran = run_captured(
+      "/bin/sh", {"-c", "head -c 8388608 /dev/zero | tr '\\0' o & head -c 8388608 /dev/zero | tr '\\0' e >&2; wait"});
   ASSERT_TRUE(ran.ok()) << ran.error();
   EXPECT_EQ(ran->out, std::string(8388608, 'o'));
   EXPECT_EQ(ran->err, std::string(8388608, 'e'));
@@ -54,7 +56,8 @@ TEST(PlatformProcess, StopsReadingWhenOnlyWhatTheChildLeftRunningHoldsItsOutput)
   for (const auto& c : cases) {
     ScratchDir scratch;
     fs::path pid_file = scratch / "left.pid";
-    std::string script = "echo mine; echo also >&2; " + c.left_running + " & echo $! > '" + pid_file.string() + "'; exit 4";
+    std::string script =
+        "echo mine; echo also >&2; " + c.left_running + " & echo $! > '" + pid_file.string() + "'; exit 4";
     auto pending = std::async(std::launch::async, [&] { return run_captured("/bin/sh", {"-c", script}); });
     bool returned = pending.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     ::kill(static_cast<pid_t>(std::stol(read_file(pid_file))), SIGKILL);  // frees the output in every case
@@ -112,13 +115,14 @@ TEST(PlatformProcess, ReportsTheSignalThatEndedAChild) {
   EXPECT_EQ(status->signal, SIGTERM);
   EXPECT_FALSE(status->code.has_value());
   EXPECT_EQ(status->text(), "signal 15 (SIGTERM)");
-  EXPECT_FALSE(child->kill(SIGTERM).ok());  // already reaped
+  EXPECT_FALSE(child->kill(SIGTERM).ok());    // already reaped
   EXPECT_EQ(child->wait()->signal, SIGTERM);  // asking again gives the same answer
 }
 
 TEST(PlatformProcess, StartsChildrenWithSigpipeAtItsDefault) {
   // The test itself ignores SIGPIPE, as a host often does; the child must not inherit that.
-  struct sigaction ignore {}, saved{};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &saved);
   auto ran = run_captured("/bin/sh", {"-c", "yes | head -c 10 > /dev/null; exit 0"});

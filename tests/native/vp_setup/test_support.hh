@@ -3,6 +3,7 @@
 // byte (for what no tool writes: Zstandard entries, hostile names, wrong checksums), the
 // archive tools of the machine, and a capture of standard output.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -19,8 +20,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "host/platform/process.hh"
 
@@ -59,7 +58,8 @@ class ScratchDir {
     // Folders a test locked must become writable again before they can go.
     for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error))
-      if (it->is_directory(error) && !it->is_symlink(error)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+      if (it->is_directory(error) && !it->is_symlink(error))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
     fs::remove_all(path_, error);
   }
   ScratchDir(const ScratchDir&) = delete;
@@ -125,7 +125,8 @@ inline ZipEntry folder_entry(std::string name, mode_t mode = 0755) {
   return entry;
 }
 
-inline ZipEntry compressed_entry(std::string name, const std::string& content, std::uint16_t method, std::string stored) {
+inline ZipEntry compressed_entry(std::string name, const std::string& content, std::uint16_t method,
+                                 std::string stored) {
   ZipEntry entry = stored_file(std::move(name), content);
   entry.method = method;
   entry.stored = std::move(stored);
@@ -253,9 +254,7 @@ inline std::string mixed_content(std::size_t size, unsigned seed) {
       case 1:
         for (int i = 0; i < 300; ++i) out += static_cast<char>(random());
         break;
-      case 2:
-        out.append(300 + random() % 2000, static_cast<char>('a' + random() % 26));
-        break;
+      case 2: out.append(300 + random() % 2000, static_cast<char>('a' + random() % 26)); break;
       default:
         if (out.size() > 1000) {
           std::size_t back = 1 + random() % std::min<std::size_t>(out.size(), 65536);

@@ -1,18 +1,17 @@
 // Applying engine update archives: extraction, patch script, pause, removals and their texts.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "src/vp_setup/vp_setup.hh"
 #include "test_support.hh"
@@ -40,11 +39,11 @@ std::string engine_archive(const std::string& script, const std::string& wrap = 
 
 struct Case {
   const char* name;
-  std::optional<std::string> archive;          // none: the update file does not exist
-  std::map<std::string, std::string> before;   // files in the data folder beforehand
-  std::string error;                           // empty: success
-  std::optional<std::string> script_output;    // what follows the first line before the pause
-  std::vector<std::string> present;            // below the data folder afterwards
+  std::optional<std::string> archive;         // none: the update file does not exist
+  std::map<std::string, std::string> before;  // files in the data folder beforehand
+  std::string error;                          // empty: success
+  std::optional<std::string> script_output;   // what follows the first line before the pause
+  std::vector<std::string> present;           // below the data folder afterwards
   std::vector<std::string> absent;
   bool update_file_remains;
 };
@@ -72,7 +71,14 @@ TEST_F(ApplyUpdate, FollowsItsStepsInEveryCase) {
   const std::vector<std::string> leftovers = {"patch.bat", "patch"};
   const Case cases[] = {
       {"engine archive", engine_archive(kGoodScript), {}, "", "patched\n", engine_present, leftovers, false},
-      {"engine archive in one folder", engine_archive(kGoodScript, "u"), {}, "", "patched\n", engine_present, leftovers, false},
+      {"engine archive in one folder",
+       engine_archive(kGoodScript, "u"),
+       {},
+       "",
+       "patched\n",
+       engine_present,
+       leftovers,
+       false},
       {"only the framework folder on top",
        zip_bytes({stored_file("framework/VPinballX64.exe", "e"), folder_entry("framework/tables/")}),
        {},
@@ -81,7 +87,14 @@ TEST_F(ApplyUpdate, FollowsItsStepsInEveryCase) {
        {"VPinballX64.exe", "tables"},
        {"framework"},
        false},
-      {"script that fails and writes to stderr", engine_archive(kFailingScript), {}, "", "out text\n", {}, leftovers, false},
+      {"script that fails and writes to stderr",
+       engine_archive(kFailingScript),
+       {},
+       "",
+       "out text\n",
+       {},
+       leftovers,
+       false},
       {"script that writes nothing", engine_archive(kSilentScript), {}, "", "", {}, leftovers, false},
       {"script output not UTF-8",
        engine_archive(kNotUtf8Script),
@@ -100,14 +113,22 @@ TEST_F(ApplyUpdate, FollowsItsStepsInEveryCase) {
        {"patch.bat"},
        false},
       {"a file named like the patch folder",
-       zip_bytes({stored_file("framework/a.txt", "a"), stored_file("patch.bat", kSilentScript), stored_file("patch", "x")}),
+       zip_bytes(
+           {stored_file("framework/a.txt", "a"), stored_file("patch.bat", kSilentScript), stored_file("patch", "x")}),
        {},
        "Error removing patch dir",
        "",
        {"patch"},
        {"patch.bat"},
        false},
-      {"missing update file", std::nullopt, {{"keep.txt", "k"}}, "Error reading update file", std::nullopt, {"keep.txt"}, {}, false},
+      {"missing update file",
+       std::nullopt,
+       {{"keep.txt", "k"}},
+       "Error reading update file",
+       std::nullopt,
+       {"keep.txt"},
+       {},
+       false},
   };
   for (const auto& c : cases) {
     ScratchDir scratch_case;
@@ -147,13 +168,15 @@ TEST_F(ApplyUpdate, FollowsItsStepsInEveryCase) {
     for (const auto& path : c.absent) EXPECT_FALSE(fs::exists(af / path)) << c.name << ": " << path;
     // Nothing escapes the data folder, whatever the archive's names.
     for (const auto& entry : fs::directory_iterator(scratch_case.path()))
-      EXPECT_TRUE(entry.path().filename() == "af" || entry.path().filename() == "tmp") << c.name << ": " << entry.path();
+      EXPECT_TRUE(entry.path().filename() == "af" || entry.path().filename() == "tmp")
+          << c.name << ": " << entry.path();
   }
 }
 
 TEST_F(ApplyUpdate, DrainsAChattyScript) {
   // 4 MiB on each stream, interleaved: far more than a pipe holds.
-  std::string script = "i=0\nwhile [ $i -lt 4096 ]; do\n  printf '%01023d\\n' $i\n  printf '%01023d\\n' $i >&2\n  i=$((i+1))\ndone\n";
+  std::string script =
+      "i=0\nwhile [ $i -lt 4096 ]; do\n  printf '%01023d\\n' $i\n  printf '%01023d\\n' $i >&2\n  i=$((i+1))\ndone\n";
   write_file(update, engine_archive(script));
   StdoutCapture capture;
   auto done = vp_setup::apply_update(update.string(), af.string(), hooks);
@@ -166,7 +189,8 @@ TEST_F(ApplyUpdate, DrainsAChattyScript) {
 TEST_F(ApplyUpdate, FailsToPatchWhenTheScriptCannotBeWaitedFor) {
   write_file(update, engine_archive(kGoodScript));
   // With SIGCHLD ignored, children are reaped by the system and waiting for one fails.
-  struct sigaction ignore {}, saved{};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGCHLD, &ignore, &saved);
   StdoutCapture capture;
@@ -245,13 +269,14 @@ TEST_F(ApplyUpdate, AFailedExtractionIsTheFailureAndStillCleansUp) {
     ASSERT_EQ(done.error().rfind(prefix, 0), 0u) << c.name << ": " << done.error();
     EXPECT_NE(done.error().find(c.names), std::string::npos) << c.name << ": " << done.error();
     // No script output: a half-extracted archive is not patched.
-    EXPECT_EQ(printed, "Applying update: " + update.string() + " to " + af.string() + "\nUpdate not applied: " +
-                           done.error().substr(prefix.size()) + "\n")
+    EXPECT_EQ(printed, "Applying update: " + update.string() + " to " + af.string() +
+                           "\nUpdate not applied: " + done.error().substr(prefix.size()) + "\n")
         << c.name;
     EXPECT_FALSE(fs::exists(af / "patched.flag")) << c.name;
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{vp_setup::kUpdatePause}) << c.name;
     EXPECT_TRUE(update_file_at_pause) << c.name << ": removed before the pause";
-    for (const auto& gone : {update, af / "patch.bat", af / "patch"}) EXPECT_FALSE(fs::exists(gone)) << c.name << ": " << gone;
+    for (const auto& gone : {update, af / "patch.bat", af / "patch"})
+      EXPECT_FALSE(fs::exists(gone)) << c.name << ": " << gone;
     for (const auto& path : c.present) EXPECT_TRUE(fs::exists(af / path)) << c.name << ": " << path;
   }
 }
@@ -303,7 +328,8 @@ TEST_F(ApplyUpdate, RefusesAnUpdateFileThatIsNotABoundedRegularFile) {
     const bool made = fs::exists(fs::symlink_status(file));
 
     StdoutCapture capture;
-    auto pending = std::async(std::launch::async, [&] { return vp_setup::apply_update(file.string(), af.string(), hooks); });
+    auto pending =
+        std::async(std::launch::async, [&] { return vp_setup::apply_update(file.string(), af.string(), hooks); });
     if (pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << c.name << ": still blocked reading the update file";
       // Lets a blocked open of the FIFO return, so the test can end.
@@ -327,7 +353,8 @@ TEST_F(ApplyUpdate, DoesNotWaitForWhatTheScriptLeftRunning) {
   fs::path pid_file = scratch / "background.pid";
   write_file(update, engine_archive("echo patched\nsleep 60 &\necho $! > '" + pid_file.string() + "'\n"));
   StdoutCapture capture;
-  auto pending = std::async(std::launch::async, [&] { return vp_setup::apply_update(update.string(), af.string(), hooks); });
+  auto pending =
+      std::async(std::launch::async, [&] { return vp_setup::apply_update(update.string(), af.string(), hooks); });
   bool returned = pending.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   pid_t background = static_cast<pid_t>(std::stol(read_file(pid_file)));
   ::kill(background, SIGKILL);  // ends its hold on the output in every case

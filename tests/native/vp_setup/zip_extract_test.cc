@@ -2,6 +2,7 @@
 // damaged archives.
 #include "src/vp_setup/zip_extract.hh"
 
+#include <gtest/gtest.h>
 #include <iconv.h>
 #include <lzma.h>
 #include <zip.h>
@@ -13,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "test_support.hh"
 
 namespace {
@@ -22,9 +21,11 @@ namespace {
 using namespace vp_setup_test;
 using vp_setup::extract_zip;
 
-tilvex::Result<void> extract(const std::string& archive, const fs::path& target, const vp_setup::ExtractOptions& options = {}) {
-  return extract_zip(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()),
-                     target, options);
+tilvex::Result<void> extract(const std::string& archive, const fs::path& target,
+                             const vp_setup::ExtractOptions& options = {}) {
+  return extract_zip(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()), target,
+      options);
 }
 
 std::set<int> methods_in(const std::string& archive) {
@@ -111,7 +112,8 @@ TEST(ZipExtract, ReadsEveryMethodThatSevenZipWrites) {
     fs::path target = scratch / (std::string("out-") + c.method);
     auto done = extract(archive, target);
     ASSERT_TRUE(done.ok()) << c.method << ": " << done.error();
-    for (const auto& [name, content] : files) EXPECT_TRUE(read_file(target / name) == content) << c.method << " " << name;
+    for (const auto& [name, content] : files)
+      EXPECT_TRUE(read_file(target / name) == content) << c.method << " " << name;
     EXPECT_EQ(mode_of(target / "framework/VPinballX64.exe"), 0755u) << c.method;
     EXPECT_EQ(mode_of(target / "patch.bat"), 0644u) << c.method;
   }
@@ -121,7 +123,8 @@ TEST(ZipExtract, ReadsEntriesThatNoToolHereWrites) {
   ScratchDir scratch;
   std::string big = mixed_content(400000, 11);
   std::string small = "just a few bytes";
-  std::string two_frames = zstd_compress(scratch.path(), big.substr(0, 1000)) + zstd_compress(scratch.path(), big.substr(1000));
+  std::string two_frames =
+      zstd_compress(scratch.path(), big.substr(0, 1000)) + zstd_compress(scratch.path(), big.substr(1000));
   std::string archive = zip_bytes({
       compressed_entry("zstd.bin", big, 93, zstd_compress(scratch.path(), big)),
       compressed_entry("zstd-small.txt", small, 93, zstd_compress(scratch.path(), small)),
@@ -170,10 +173,12 @@ TEST(ZipExtract, AppliesTheTopFolderRule) {
     std::vector<ZipEntry> entries;
     std::vector<std::string> tree;
   };
-  const std::vector<std::string> engine_tree = {"framework/", "framework/VPinballX64.exe", "patch.bat", "patch/", "patch/run.txt"};
+  const std::vector<std::string> engine_tree = {"framework/", "framework/VPinballX64.exe", "patch.bat", "patch/",
+                                                "patch/run.txt"};
   const Case cases[] = {
       {"unwrapped",
-       {stored_file("framework/VPinballX64.exe", "e"), stored_file("patch.bat", "p"), stored_file("patch/run.txt", "r")},
+       {stored_file("framework/VPinballX64.exe", "e"), stored_file("patch.bat", "p"),
+        stored_file("patch/run.txt", "r")},
        engine_tree},
       {"wrapped in one folder",
        {folder_entry("u/"), stored_file("u/framework/VPinballX64.exe", "e"), stored_file("u/patch.bat", "p"),
@@ -216,10 +221,10 @@ TEST(ZipExtract, KeepsHostileNamesInsideTheTarget) {
   });
   auto done = extract(archive, target);
   ASSERT_TRUE(done.ok()) << done.error();
-  EXPECT_EQ(tree(scratch.path()), (std::vector<std::string>{"deep/", "deep/down/", "deep/down/af/", "deep/down/af/a/",
-                                                            "deep/down/af/a/b.txt", "deep/down/af/abs.txt", "deep/down/af/d/",
-                                                            "deep/down/af/e", "deep/down/af/evil.txt", "deep/down/af/n",
-                                                            "deep/down/af/up.txt"}));
+  EXPECT_EQ(tree(scratch.path()),
+            (std::vector<std::string>{"deep/", "deep/down/", "deep/down/af/", "deep/down/af/a/", "deep/down/af/a/b.txt",
+                                      "deep/down/af/abs.txt", "deep/down/af/d/", "deep/down/af/e",
+                                      "deep/down/af/evil.txt", "deep/down/af/n", "deep/down/af/up.txt"}));
   EXPECT_EQ(read_file(target / "evil.txt"), "evil");
   EXPECT_EQ(read_file(target / "n"), "nul");
   EXPECT_EQ(read_file(target / "e"), "e-file");
@@ -264,7 +269,8 @@ TEST(ZipExtract, StopsAtTheFirstBadEntry) {
   for (const auto& c : cases) {
     ScratchDir out;
     write_file(out / "af" / c.bad.name, "old content");
-    auto done = extract(zip_bytes({stored_file("1-good.txt", "one"), c.bad, stored_file("3-after.txt", "three")}), out / "af");
+    auto done =
+        extract(zip_bytes({stored_file("1-good.txt", "one"), c.bad, stored_file("3-after.txt", "three")}), out / "af");
     ASSERT_FALSE(done.ok()) << c.name;
     EXPECT_NE(done.error().find(c.error_part), std::string::npos) << c.name << ": " << done.error();
     EXPECT_EQ(read_file(out / "af/1-good.txt"), "one") << c.name;
@@ -280,7 +286,8 @@ TEST(ZipExtract, RefusesEncryptedEntriesThatSevenZipWrites) {
   write_file(scratch / "source/secret.txt", mixed_content(5000, 1));
   for (const char* encryption : {"ZipCrypto", "AES256"}) {
     fs::path archive = scratch / (std::string(encryption) + ".zip");
-    run_tool("/usr/bin/7zz", {"a", "-tzip", "-pPassword1", std::string("-mem=") + encryption, "-bd", archive.string(), "."},
+    run_tool("/usr/bin/7zz",
+             {"a", "-tzip", "-pPassword1", std::string("-mem=") + encryption, "-bd", archive.string(), "."},
              scratch / "source");
     auto done = extract(read_file(archive), scratch / encryption);
     ASSERT_FALSE(done.ok()) << encryption;
@@ -316,8 +323,8 @@ TEST(ZipExtract, ReplacesFilesItHoldsAndLeavesTheRest) {
   ScratchDir scratch;
   write_file(scratch / "af/framework/VPinballX64.exe", "old engine", 0755);
   write_file(scratch / "af/framework/tables/mine.vpx", "my table");
-  auto done = extract(zip_bytes({stored_file("framework/VPinballX64.exe", "new engine", 0755), folder_entry("framework/tables/"),
-                                 stored_file("patch.bat", "echo")}),
+  auto done = extract(zip_bytes({stored_file("framework/VPinballX64.exe", "new engine", 0755),
+                                 folder_entry("framework/tables/"), stored_file("patch.bat", "echo")}),
                       scratch / "af");
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(read_file(scratch / "af/framework/VPinballX64.exe"), "new engine");
@@ -364,10 +371,12 @@ TEST(ZipExtract, FailsWhereTheTreeIsInTheWay) {
     std::vector<ZipEntry> entries;
   };
   const Case cases[] = {
-      {"a file where a folder is needed", {stored_file("first.txt", "f"), stored_file("x", "file"), stored_file("x/y.txt", "y")}},
+      {"a file where a folder is needed",
+       {stored_file("first.txt", "f"), stored_file("x", "file"), stored_file("x/y.txt", "y")}},
       {"a folder where a file goes",
        {stored_file("first.txt", "f"), folder_entry("x/"), folder_entry("x/y/"), stored_file("x/y", "file")}},
-      {"a file where a folder entry goes", {stored_file("first.txt", "f"), stored_file("x", "file"), folder_entry("x/")}},
+      {"a file where a folder entry goes",
+       {stored_file("first.txt", "f"), stored_file("x", "file"), folder_entry("x/")}},
   };
   for (const auto& c : cases) {
     ScratchDir scratch;
@@ -415,15 +424,22 @@ TEST(ZipExtract, DecodesNamesByTheirUtf8Flag) {
     std::string lands_at;
   };
   const Case cases[] = {
-      {"M\x81ller.txt", 0, "M\xC3\xBCller.txt"},                                       // Müller.txt
-      {"\xC9\xCD\xBB \xE0\xE1\xFF.txt", 0, "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xCE\xB1\xC3\x9F\xC2\xA0.txt"},  // ╔═╗ αß, no-break space
-      {"M\xC3\xBCller-utf8.txt", 0x800, "M\xC3\xBCller-utf8.txt"},                     // flagged: kept
-      {"\xC3\xA9.txt", 0, "\xE2\x94\x9C\xE2\x8C\x90.txt"},                              // unflagged UTF-8 bytes read as CP437
-      {"Gr\x81\xE1" "e/inner.txt", 0, "Gr\xC3\xBC\xC3\x9F" "e/inner.txt"},              // Grüße/inner.txt
+      {"M\x81ller.txt", 0, "M\xC3\xBCller.txt"},  // Müller.txt
+      {"\xC9\xCD\xBB \xE0\xE1\xFF.txt", 0,
+       "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xCE\xB1\xC3\x9F\xC2\xA0.txt"},  // ╔═╗ αß, no-break space
+      {"M\xC3\xBCller-utf8.txt", 0x800, "M\xC3\xBCller-utf8.txt"},            // flagged: kept
+      {"\xC3\xA9.txt", 0, "\xE2\x94\x9C\xE2\x8C\x90.txt"},                    // unflagged UTF-8 bytes read as CP437
+      {"Gr\x81\xE1"
+       "e/inner.txt",
+       0,
+       "Gr\xC3\xBC\xC3\x9F"
+       "e/inner.txt"},  // Grüße/inner.txt
       {"plain.txt", 0x800, "plain.txt"},
   };
   std::vector<ZipEntry> entries;
-  std::vector<std::string> expected_tree = {"Gr\xC3\xBC\xC3\x9F" "e/"};
+  std::vector<std::string> expected_tree = {
+      "Gr\xC3\xBC\xC3\x9F"
+      "e/"};
   for (const auto& c : cases) {
     entries.push_back(stored_file(c.stored, "content of " + c.lands_at));
     entries.back().flags = c.flags;
@@ -434,7 +450,8 @@ TEST(ZipExtract, DecodesNamesByTheirUtf8Flag) {
   auto done = extract(zip_bytes(entries), scratch / "af");
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(tree(scratch / "af"), expected_tree);
-  for (const auto& c : cases) EXPECT_EQ(read_file(scratch / "af" / c.lands_at), "content of " + c.lands_at) << c.lands_at;
+  for (const auto& c : cases)
+    EXPECT_EQ(read_file(scratch / "af" / c.lands_at), "content of " + c.lands_at) << c.lands_at;
 }
 
 // Every byte of CP437's upper half decodes as the C library's own converter decodes it.
@@ -492,8 +509,9 @@ TEST(ZipExtract, BoundsModesFromTheArchive) {
     fs::permissions(scratch / "af/kept", static_cast<fs::perms>(0751));
     ZipEntry plain = stored_file("plain", "no mode of its own");
     plain.external = 0;
-    std::string archive = zip_bytes({stored_file("open", "o", 0777), stored_file("setid", "s", 06755), plain,
-                                     folder_entry("dir/", 0777), folder_entry("sticky/", 01777), folder_entry("kept/", 0700)});
+    std::string archive =
+        zip_bytes({stored_file("open", "o", 0777), stored_file("setid", "s", 06755), plain, folder_entry("dir/", 0777),
+                   folder_entry("sticky/", 01777), folder_entry("kept/", 0700)});
     ScopedUmask mask(c.umask);
     auto done = extract(archive, scratch / "af");
     ASSERT_TRUE(done.ok()) << done.error();
@@ -529,8 +547,8 @@ std::string xz_with_huge_dictionary(const std::string& content) {
 // A Zstandard frame of one raw block that asks for a 2 GiB window.
 std::string zstd_with_huge_window(const std::string& content) {
   std::string frame("\x28\xb5\x2f\xfd", 4);
-  frame += '\x00';                                 // no content size, not single segment
-  frame += static_cast<char>((31 - 10) << 3);      // window log 31
+  frame += '\x00';                                                            // no content size, not single segment
+  frame += static_cast<char>((31 - 10) << 3);                                 // window log 31
   std::uint32_t block = static_cast<std::uint32_t>(content.size() << 3) | 1;  // last, raw
   for (int i = 0; i < 3; ++i) frame += static_cast<char>((block >> (8 * i)) & 0xff);
   return frame + content;
@@ -544,55 +562,92 @@ TEST(ZipExtract, RefusesHostileArchives) {
     std::function<void(const fs::path& af, const fs::path& outside)> prepare;
     std::function<std::vector<ZipEntry>(const fs::path& outside)> entries;
     std::optional<std::uint64_t> max_output_bytes;  // nullopt: the default
-    const char* error_part;  // nullptr: the extraction succeeds
-    std::vector<std::string> af_tree;  // what the target holds afterwards
+    const char* error_part;                         // nullptr: the extraction succeeds
+    std::vector<std::string> af_tree;               // what the target holds afterwards
   };
-  auto link_sub = [](const fs::path& af, const fs::path& outside) { fs::create_directory_symlink(outside, af / "sub"); };
+  auto link_sub = [](const fs::path& af, const fs::path& outside) {
+    fs::create_directory_symlink(outside, af / "sub");
+  };
   auto nothing = [](const fs::path&, const fs::path&) {};
   std::string content = mixed_content(5000, 21);
   const std::optional<std::uint64_t> limit;
   const Case cases[] = {
-      {"a file below a linked folder", link_sub,
-       [](const fs::path&) { return std::vector{stored_file("first.txt", "1"), stored_file("sub/x.txt", "x")}; }, limit,
-       "is a symbolic link", {"first.txt", "sub"}},
-      {"a linked folder's own entry", link_sub,
-       [](const fs::path&) { return std::vector{stored_file("first.txt", "1"), folder_entry("sub/", 0700)}; }, limit,
-       "is a symbolic link", {"first.txt", "sub"}},
+      {"a file below a linked folder",
+       link_sub,
+       [](const fs::path&) {
+         return std::vector{stored_file("first.txt", "1"), stored_file("sub/x.txt", "x")};
+       },
+       limit,
+       "is a symbolic link",
+       {"first.txt", "sub"}},
+      {"a linked folder's own entry",
+       link_sub,
+       [](const fs::path&) {
+         return std::vector{stored_file("first.txt", "1"), folder_entry("sub/", 0700)};
+       },
+       limit,
+       "is a symbolic link",
+       {"first.txt", "sub"}},
       {"a link deeper down",
        [](const fs::path& af, const fs::path& outside) {
          fs::create_directories(af / "real");
          fs::create_directory_symlink(outside, af / "real/sub");
        },
-       [](const fs::path&) { return std::vector{stored_file("first.txt", "1"), stored_file("real/sub/deep/x.txt", "x")}; },
-       limit, "real/sub is a symbolic link", {"first.txt", "real/", "real/sub"}},
+       [](const fs::path&) {
+         return std::vector{stored_file("first.txt", "1"), stored_file("real/sub/deep/x.txt", "x")};
+       },
+       limit,
+       "real/sub is a symbolic link",
+       {"first.txt", "real/", "real/sub"}},
       {"a link where a file goes is replaced, not followed",
        [](const fs::path& af, const fs::path& outside) {
          write_file(outside / "victim.txt", "untouched");
          fs::create_symlink(outside / "victim.txt", af / "victim.txt");
        },
-       [](const fs::path&) { return std::vector{stored_file("first.txt", "1"), stored_file("victim.txt", "from the archive")}; },
-       limit, nullptr, {"first.txt", "victim.txt"}},
-      {"an LZMA dictionary of 4 GiB with 1.5 GiB declared", nothing,
+       [](const fs::path&) {
+         return std::vector{stored_file("first.txt", "1"), stored_file("victim.txt", "from the archive")};
+       },
+       limit,
+       nullptr,
+       {"first.txt", "victim.txt"}},
+      {"an LZMA dictionary of 4 GiB with 1.5 GiB declared",
+       nothing,
        [](const fs::path&) {
          ZipEntry bomb = compressed_entry("bomb.bin", "", 14, lzma_header(0xffffffff) + std::string(2000, '\0'));
          bomb.size = 1536ull << 20;
          return std::vector{bomb};
        },
-       limit, "entry bomb.bin: the LZMA dictionary of 1536 MiB is larger than the allowed 128 MiB", {}},
-      {"an XZ dictionary of 4 GiB", nothing,
-       [&](const fs::path&) { return std::vector{compressed_entry("bomb.xz", content, 95, xz_with_huge_dictionary(content))}; },
-       limit, "entry bomb.xz: the XZ stream needs more than the allowed 136 MiB of memory", {}},
-      {"a Zstandard window of 2 GiB", nothing,
-       [&](const fs::path&) { return std::vector{compressed_entry("bomb.zst", content, 93, zstd_with_huge_window(content))}; },
-       limit, "entry bomb.zst: the Zstandard window is larger than the allowed 128 MiB", {}},
-      {"two directory entries at one local entry", nothing,
+       limit,
+       "entry bomb.bin: the LZMA dictionary of 1536 MiB is larger than the allowed 128 MiB",
+       {}},
+      {"an XZ dictionary of 4 GiB",
+       nothing,
+       [&](const fs::path&) {
+         return std::vector{compressed_entry("bomb.xz", content, 95, xz_with_huge_dictionary(content))};
+       },
+       limit,
+       "entry bomb.xz: the XZ stream needs more than the allowed 136 MiB of memory",
+       {}},
+      {"a Zstandard window of 2 GiB",
+       nothing,
+       [&](const fs::path&) {
+         return std::vector{compressed_entry("bomb.zst", content, 93, zstd_with_huge_window(content))};
+       },
+       limit,
+       "entry bomb.zst: the Zstandard window is larger than the allowed 128 MiB",
+       {}},
+      {"two directory entries at one local entry",
+       nothing,
        [&](const fs::path&) {
          ZipEntry again = stored_file("again.txt", content);
          again.points_at = 0;
          return std::vector{stored_file("once.txt", content), again};
        },
-       limit, "refused: entries once.txt and again.txt share their data in the archive", {}},
-      {"an entry inside another's data", nothing,
+       limit,
+       "refused: entries once.txt and again.txt share their data in the archive",
+       {}},
+      {"an entry inside another's data",
+       nothing,
        [&](const fs::path&) {
          std::string inner = zip_bytes({stored_file("inner.txt", content)});
          ZipEntry outer = stored_file("outer.txt", inner.substr(0, 30 + 9 + content.size()));
@@ -600,18 +655,28 @@ TEST(ZipExtract, RefusesHostileArchives) {
          nested.points_at = 30 + 9;  // just after outer.txt's local header and name
          return std::vector{outer, nested};
        },
-       limit, "share their data", {}},
-      {"past the output limit", nothing,
-       [&](const fs::path&) { return std::vector{stored_file("one.txt", content), stored_file("two.txt", content)}; },
-       content.size() + 100, "entry two.txt: its 5000 bytes pass the output limit", {"one.txt"}},
-      {"a declared size past the default output limit", nothing,
+       limit,
+       "share their data",
+       {}},
+      {"past the output limit",
+       nothing,
+       [&](const fs::path&) {
+         return std::vector{stored_file("one.txt", content), stored_file("two.txt", content)};
+       },
+       content.size() + 100,
+       "entry two.txt: its 5000 bytes pass the output limit",
+       {"one.txt"}},
+      {"a declared size past the default output limit",
+       nothing,
        [](const fs::path&) {
          ZipEntry huge = compressed_entry("huge.bin", "", 93, std::string(100, '\0'));
          huge.size = 5ull << 30;
          huge.zip64 = true;
          return std::vector{stored_file("first.txt", "1"), huge};
        },
-       limit, "entry huge.bin: its 5368709120 bytes pass the output limit of 4294967296 bytes", {"first.txt"}},
+       limit,
+       "entry huge.bin: its 5368709120 bytes pass the output limit of 4294967296 bytes",
+       {"first.txt"}},
   };
   for (const auto& c : cases) {
     ScratchDir scratch;

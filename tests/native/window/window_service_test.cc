@@ -1,11 +1,12 @@
 // The window commands on a fake native window, and the drag-region page script in a DOM.
+#include "host/services/window/window_service.hh"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "host/app/window.hh"
-#include "host/services/window/window_service.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
 #include "tests/native/support/page_script.hh"
@@ -20,10 +21,22 @@ class FakeWindow : public host::Window {
  public:
   std::string label() const override { return "main"; }
   std::string title() const override { return "Tilvex Pinball"; }
-  void minimize() override { orders.push_back("minimize"); minimized = true; }
-  void maximize() override { orders.push_back("maximize"); maximized = true; }
-  void unmaximize() override { orders.push_back("unmaximize"); maximized = false; }
-  void toggle_maximize() override { orders.push_back("toggle_maximize"); maximized = !maximized; }
+  void minimize() override {
+    orders.push_back("minimize");
+    minimized = true;
+  }
+  void maximize() override {
+    orders.push_back("maximize");
+    maximized = true;
+  }
+  void unmaximize() override {
+    orders.push_back("unmaximize");
+    maximized = false;
+  }
+  void toggle_maximize() override {
+    orders.push_back("toggle_maximize");
+    maximized = !maximized;
+  }
   bool is_maximized() const override { return maximized; }
   bool is_minimized() const override { return minimized; }
   bool is_fullscreen() const override { return fullscreen; }
@@ -53,7 +66,10 @@ class FakeWindow : public host::Window {
   host::Position cursor_position() const override { return {640, 20}; }
 
   static json monitor(const std::string& name) {
-    return {{"name", name}, {"size", {{"width", 1920}, {"height", 1080}}}, {"position", {{"x", 0}, {"y", 0}}}, {"scaleFactor", 1.0}};
+    return {{"name", name},
+            {"size", {{"width", 1920}, {"height", 1080}}},
+            {"position", {{"x", 0}, {"y", 0}}},
+            {"scaleFactor", 1.0}};
   }
 
   std::vector<std::string> orders;
@@ -121,8 +137,8 @@ TEST_F(WindowServiceTest, AnswersEachQuestionFromTheWindow) {
 }
 
 TEST_F(WindowServiceTest, CarriesOutEachOrder) {
-  const std::vector<std::string> orders = {"minimize", "maximize", "unmaximize", "close", "start_dragging",
-                                           "internal_toggle_maximize"};
+  const std::vector<std::string> orders = {"minimize", "maximize",       "unmaximize",
+                                           "close",    "start_dragging", "internal_toggle_maximize"};
   for (const auto& order : orders) {
     auto reply = call(order);
     ASSERT_TRUE(reply.ok) << order << ": " << reply.body;
@@ -223,7 +239,8 @@ TEST(WindowPageScript, NamesTheWindowTheBridgeReports) {
   if (!run.unavailable.empty()) GTEST_SKIP() << run.unavailable;
   ASSERT_TRUE(run.error.empty()) << run.error;
   ASSERT_EQ(run.outcomes.size(), 1u);
-  EXPECT_EQ(run.outcomes[0].calls, json::parse(R"([{"cmd":"plugin:window|start_dragging","args":{"label":"second"}}])"));
+  EXPECT_EQ(run.outcomes[0].calls,
+            json::parse(R"([{"cmd":"plugin:window|start_dragging","args":{"label":"second"}}])"));
 }
 
 }  // namespace
