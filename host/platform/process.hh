@@ -1,8 +1,6 @@
 #pragma once
 // Child processes: start a program with an argument list and a working folder, inherit or
 // capture its standard handles, wait for its end.
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +11,9 @@
 #include "host/base/result.hh"
 
 namespace tilvex::platform {
+
+// The system's number of a process, wide enough for every platform's.
+using ProcessId = std::int64_t;
 
 enum class Stdio {
   Inherit,  // the child shares the handle of this process
@@ -60,7 +61,7 @@ class Process {
   Process& operator=(const Process&) = delete;
   ~Process();
 
-  pid_t id() const { return pid_; }
+  ProcessId id() const { return pid_; }
 
   // Blocks, without a time limit, until the child has ended. Pipes not read by then are
   // closed first.
@@ -73,13 +74,13 @@ class Process {
 
  private:
   friend Result<Process> spawn(const std::filesystem::path&, const SpawnOptions&);
-  Process(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+  Process(ProcessId pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
   void close_pipes();
   // Collects the exit status once the child has ended; false while it still runs (never
   // with `block`).
   Result<bool> reap(bool block);
 
-  pid_t pid_ = -1;
+  ProcessId pid_ = -1;
   bool reaped_ = false;
   ExitStatus status_;
   int out_fd_ = -1;

@@ -110,7 +110,7 @@ Result<bool> Process::reap(bool block) {
   int raw = 0;
   pid_t done;
   do {
-    done = ::waitpid(pid_, &raw, block ? 0 : WNOHANG);
+    done = ::waitpid(static_cast<pid_t>(pid_), &raw, block ? 0 : WNOHANG);
   } while (done < 0 && errno == EINTR);
   if (done < 0) return fail("cannot wait for process " + std::to_string(pid_) + ": " + os_error(errno));
   if (done == 0) return false;
@@ -134,7 +134,7 @@ Result<Output> Process::wait_with_output(const ReadAfterEnd& after_end) {
   if (pid_ <= 0) return fail("no child process to wait for");
   Output output;
   // Readable once the child ends; without it (old kernels) the end is looked for every tick.
-  int end_fd = reaped_ ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  int end_fd = reaped_ ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid_), 0));
   constexpr int kEndTickMs = 100;
   std::optional<Clock::time_point> ended_at;
   if (reaped_) ended_at = Clock::now();
@@ -202,7 +202,8 @@ Result<Output> Process::wait_with_output(const ReadAfterEnd& after_end) {
 
 Result<void> Process::kill(int signal) {
   if (pid_ <= 0 || reaped_) return fail("the process has already ended");
-  if (::kill(pid_, signal) != 0) return fail("cannot signal process " + std::to_string(pid_) + ": " + os_error(errno));
+  if (::kill(static_cast<pid_t>(pid_), signal) != 0)
+    return fail("cannot signal process " + std::to_string(pid_) + ": " + os_error(errno));
   return {};
 }
 

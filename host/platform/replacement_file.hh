@@ -2,8 +2,6 @@
 // Whole-file replacement: the new content goes to a hidden file beside the destination that
 // replaces it in one rename, so a crash leaves the old file or the new one, never half of either.
 // What a killed writer leaves is recognised by its name and removed at a later start.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +12,7 @@
 #include "host/base/result.hh"
 #include "host/platform/descriptor.hh"
 #include "host/platform/files.hh"
+#include "host/platform/process.hh"
 
 namespace tilvex::platform {
 
@@ -53,7 +52,7 @@ Result<void> copy_file_replacing(const std::filesystem::path& source, const std:
                                  bool durable = false);
 
 // The process that wrote the file when `name` is a replacement file's name, else nothing.
-std::optional<pid_t> replacement_file_writer(std::string_view name);
+std::optional<ProcessId> replacement_file_writer(std::string_view name);
 
 // Removes the replacement files in `folder` (and below it, when `recursive`; links are not
 // followed) whose writer has ended. Files of any other name are never touched. Returns how

@@ -127,7 +127,7 @@ Result<void> copy_file_replacing(const std::filesystem::path& source, const std:
   return out->commit(info.st_mode & 0777, durable);
 }
 
-std::optional<pid_t> replacement_file_writer(std::string_view name) {
+std::optional<ProcessId> replacement_file_writer(std::string_view name) {
   if (name.size() <= kTempPrefix.size() + kTempSuffix.size() || !name.starts_with(kTempPrefix) ||
       !name.ends_with(kTempSuffix))
     return std::nullopt;
@@ -143,7 +143,7 @@ std::optional<pid_t> replacement_file_writer(std::string_view name) {
   if (error != std::errc() || end != middle.data() + dash || pid <= 0 || middle[0] == '0' ||
       pid > std::numeric_limits<pid_t>::max())
     return std::nullopt;
-  return static_cast<pid_t>(pid);
+  return static_cast<ProcessId>(pid);
 }
 
 namespace {
@@ -205,7 +205,7 @@ void sweep_folder(const std::filesystem::path& folder, bool recursive, std::size
     }
     if (!S_ISREG(info.st_mode)) continue;
     auto pid = replacement_file_writer(entry.filename().string());
-    if (!pid || !writer_is_gone(*pid, info.st_mtime)) continue;
+    if (!pid || !writer_is_gone(static_cast<pid_t>(*pid), info.st_mtime)) continue;
     if (::unlink(entry.c_str()) == 0) ++removed;
   }
 }
