@@ -2,7 +2,7 @@
 // until its start-up has ended; a screenshot is saved and its path printed.
 import { join } from 'node:path'
 import { startEnvironment, screenshotDir } from './lib/environment.mjs'
-import { waitForStartupEnd } from './lib/flows.mjs'
+import { decodedImages, waitForStartupEnd } from './lib/flows.mjs'
 
 const environment = await startEnvironment()
 try {
@@ -10,11 +10,12 @@ try {
   for (const user of await environment.control('users')) if (user.password) console.log(`  ${user.email} / ${user.password}`)
   const session = await environment.launch()
   // The start-up ends on the sign-in page (or the signed-in home with a kept session).
-  await waitForStartupEnd(session)
-  // Let the page's images decode before the picture is taken.
-  await new Promise((r) => setTimeout(r, 3000))
+  const path = await waitForStartupEnd(session)
+  const view = path === '/login' ? '.login-view' : '.desktop'
+  await session.waitFor(async () => (await session.findAll(view)).length > 0, { what: `the view of ${path}` })
+  await decodedImages(session, view)
   await environment.screenshot('demo')
-  console.log(`start-up ended on ${new URL(await session.url()).pathname}`)
+  console.log(`start-up ended on ${path}`)
   console.log(`screenshot: ${join(screenshotDir, 'demo-screen.png')}`)
 } finally {
   await environment.stop()

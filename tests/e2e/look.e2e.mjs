@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { startEnvironment } from './lib/environment.mjs'
-import { currentPath, signIn, waitForStartupEnd } from './lib/flows.mjs'
+import { currentPath, ensureSignedIn, waitForStartupEnd } from './lib/flows.mjs'
 
 let environment
 let session
@@ -19,7 +19,7 @@ after(async () => {
 })
 
 test('the text font and the icon font come from the embedded assets', async () => {
-  await signIn(session)
+  await ensureSignedIn(session)
   const fonts = await session.executeAsync(
     `const done = arguments[0];
      document.fonts.ready.then(() => done({
@@ -36,6 +36,7 @@ test('the text font and the icon font come from the embedded assets', async () =
 })
 
 test('opening the store starts the worker registration, which does nothing here', async () => {
+  await ensureSignedIn(session)
   const errors = []
   // Watches the page's registration to its end: once it has settled, anything it could have
   // caused (a rejection left unhandled, a worker taking over) has been queued.

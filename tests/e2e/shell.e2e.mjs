@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { startEnvironment } from './lib/environment.mjs'
-import { currentPath, demoUsers, installOpenRecorder, signIn, waitForStartupEnd } from './lib/flows.mjs'
+import { currentPath, decodedImages, demoUsers, installOpenRecorder, signIn, waitForStartupEnd } from './lib/flows.mjs'
 
 // The first news item is dated 23:30 UTC; in Tokyo that instant is already the next day. The
 // environment hands this process's variables to the launcher and its web view.
@@ -57,16 +57,6 @@ async function chooseTab(label, shownCss) {
     const [view] = await session.findAll(shownCss)
     return view && (await view.displayed())
   }, { what: `the view of "${label}"` })
-}
-
-/** Waits until the view's images are decoded, so that a screenshot shows them. */
-async function decodedImages(css) {
-  await session.executeAsync(
-    `const done = arguments[arguments.length - 1]
-     Promise.allSettled([...document.querySelectorAll(arguments[0] + ' img')].map((img) => img.decode()))
-       .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))))`,
-    css,
-  )
 }
 
 async function lastSeq() {
@@ -131,7 +121,7 @@ test('the home view shows the news with the local date and without the stripped 
   )
   assert.deepEqual(ran, [null, null, null, null])
   assert.equal(await session.execute('return getComputedStyle(document.body).display'), 'block')
-  await decodedImages('.desktop-home')
+  await decodedImages(session, '.desktop-home')
   await environment.screenshot('shell-home')
 
   // The frame never scrolls: news below the window are reached by scrolling the content area.
@@ -193,7 +183,7 @@ test('the store lists the stand-in\'s tables in five columns at 1366 px', async 
   const flyers = await session.execute(`
     return [...document.querySelectorAll('.desktop-store-view .pinball-card__image')].map((img) => ({ src: img.src, loaded: img.complete && img.naturalWidth > 0 }))`)
   assert.deepEqual(flyers, tables.map((table) => ({ src: `${SERVICE}/cdn/pinball/${table.id}/flyer.webp`, loaded: true })))
-  await decodedImages('.desktop-store-view')
+  await decodedImages(session, '.desktop-store-view')
   await environment.screenshot('shell-store')
 })
 
@@ -206,11 +196,21 @@ test('the play view lists the installed tables', async () => {
     'return [...document.querySelectorAll(".desktop-play-view .pinball-card")].map((card) => card.getAttribute("href"))',
   )
   assert.deepEqual(hrefs, ['/desktop/table/1?from=play'])
-  await decodedImages('.desktop-play-view')
+  await decodedImages(session, '.desktop-play-view')
   await environment.screenshot('shell-play')
 })
 
 test('switching tabs makes no new request: every view is kept as it was', async () => {
+  // Each view first shown once and filled, images and all: what it fetched then is not counted.
+  for (const [label, css, filled] of [
+    ['Home', '.desktop-home', '.desktop-home__news .new'],
+    ['Table Store', '.desktop-store-view', '.desktop-store-view .pinball-card'],
+    ['Solo Play', '.desktop-play-view', '.desktop-play-view .pinball-card'],
+  ]) {
+    await chooseTab(label, css)
+    await session.waitFor(async () => (await session.findAll(filled)).length > 0, { what: `the content of "${label}"` })
+    await decodedImages(session, css)
+  }
   const since = await lastSeq()
   for (const [label, css] of [
     ['Home', '.desktop-home'],

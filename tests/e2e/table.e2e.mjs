@@ -60,6 +60,20 @@ async function tableButtons() {
     }`)
 }
 
+/** The download dialog once nothing in it moves and its bar's width is the share it tells. */
+async function dialogAtRest() {
+  return session.execute(`
+    const bar = document.querySelector('.download-modal__progress')
+    const fill = bar?.querySelector('.va-progress-bar__progress')
+    const track = bar?.querySelector('.va-progress-bar__wrapper')
+    if (!fill || !track) return false
+    const moving = document.getAnimations().some((animation) =>
+      animation.playState === 'running' && animation.effect?.target?.closest?.('.download-modal'))
+    const share = Number(bar.getAttribute('aria-valuenow')) / 100
+    // Layout works in fractions of a pixel.
+    return !moving && Math.abs(fill.getBoundingClientRect().width - share * track.getBoundingClientRect().width) < 1`)
+}
+
 async function signIn(user) {
   await session.waitForPath('/login', STARTUP)
   const [email, password] = await session.findAll('input')
@@ -142,7 +156,7 @@ test('a table installs from the store with a progress dialog and offers Play wit
     return box.width > 0 && !!hit && !!hit.closest('.download-modal')`)
   assert.equal(onTop, true)
   assert.deepEqual((await tableButtons()).main, { label: 'Downloading...', disabled: true, busy: true })
-  await new Promise((resolve) => setTimeout(resolve, 600)) // the bar's width animation
+  await session.waitFor(dialogAtRest, { what: 'the dialog standing still with the bar at its share' })
   await environment.screenshot('table-downloading')
   await environment.control('release', { kind: 'cdn.rom' })
 

@@ -41,6 +41,27 @@ export async function signIn(session, user = demoUsers.alice) {
   await session.waitForPath('/desktop/home', { timeout: 30000 })
 }
 
+/**
+ * Signs in when the page is on the sign-in route, so that a test runs alone as well as after
+ * one that signed in already; anywhere else in the desktop the session is there.
+ */
+export async function ensureSignedIn(session, user = demoUsers.alice) {
+  const path = await currentPath(session)
+  if (path === '/login') return signIn(session, user)
+  if (!path.startsWith('/desktop/')) throw new Error(`neither signed in nor on the sign-in page, but on ${path}`)
+}
+
+/** Waits until the images under `css` are decoded and painted, and the fonts loaded, so that a screenshot shows them. */
+export async function decodedImages(session, css) {
+  await session.executeAsync(
+    `const done = arguments[arguments.length - 1]
+     const images = [...document.querySelectorAll(arguments[0] + ' img')].map((img) => img.decode())
+     Promise.allSettled([...images, document.fonts.ready])
+       .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))))`,
+    css,
+  )
+}
+
 export async function storedToken(session) {
   const reply = await session.invoke('plugin:credential|get_token', {})
   if (!reply.ok) throw new Error(reply.error)
