@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { startEnvironment } from './lib/environment.mjs'
-import { currentPath, ensureSignedIn, waitForStartupEnd } from './lib/flows.mjs'
+import { currentPath, decodedImages, ensureSignedIn, waitForStartupEnd } from './lib/flows.mjs'
 
 let environment
 let session
@@ -32,6 +32,9 @@ test('the text font and the icon font come from the embedded assets', async () =
   assert.ok(fonts.loaded.includes('Source Sans Pro'), JSON.stringify(fonts))
   assert.ok(fonts.loaded.includes('Material Icons'), JSON.stringify(fonts))
   assert.match(fonts.body, /Source Sans Pro/)
+  // The picture waits for the home view itself, not only for its route.
+  await session.waitFor(async () => (await session.findAll('.desktop-home')).length > 0, { what: 'the home view' })
+  await decodedImages(session, '.desktop-home')
   await environment.screenshot('look-home')
 })
 
@@ -74,5 +77,7 @@ test('opening the store starts the worker registration, which does nothing here'
   assert.equal(state.controller, false)
   assert.deepEqual(state.errors, errors)
   assert.equal(await currentPath(session), '/desktop/store')
+  await session.waitFor(async () => (await session.findAll('.desktop-store-view .pinball-card')).length > 0, { what: 'the store cards' })
+  await decodedImages(session, '.desktop-store-view')
   await environment.screenshot('look-store')
 })
