@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/platform/result.hh"
+#include "host/base/result.hh"
 #include "host/platform/zip_directory.hh"
 
 struct zip;
