@@ -22,15 +22,15 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
   std::string url;
-  HttpHeaders headers;      // sent as given; each must pass valid_http_header
-  std::string user_agent;   // empty: no User-Agent header
-  std::string ca_file;      // extra CA to trust (tests); empty: the system store only
-  bool https_only = false;  // else http and https; redirects (at most 10) likewise
-  std::optional<std::chrono::milliseconds> timeout;          // of the whole transfer; none: no limit
-  std::optional<std::chrono::seconds> connect_timeout;       // none: the library's
-  std::optional<std::chrono::seconds> stall_timeout;         // ends a transfer that moves no byte this long
-  std::optional<std::string> proxy;                          // "": none; unset: the environment's
-  std::size_t receive_buffer = 0;                            // bytes read at once; 0: the library's
+  HttpHeaders headers;                                  // sent as given; each must pass valid_http_header
+  std::string user_agent;                               // empty: no User-Agent header
+  std::string ca_file;                                  // extra CA to trust (tests); empty: the system store only
+  bool https_only = false;                              // else http and https; redirects (at most 10) likewise
+  std::optional<std::chrono::milliseconds> timeout;     // of the whole transfer; none: no limit
+  std::optional<std::chrono::seconds> connect_timeout;  // none: the library's
+  std::optional<std::chrono::seconds> stall_timeout;    // ends a transfer that moves no byte this long
+  std::optional<std::string> proxy;                     // "": none; unset: the environment's
+  std::size_t receive_buffer = 0;                       // bytes read at once; 0: the library's
 };
 
 // The head of the final answer of a redirect chain.
@@ -41,7 +41,7 @@ struct HttpResponse {
 };
 
 struct HttpProgress {
-  std::uint64_t received = 0;        // bytes of the body so far
+  std::uint64_t received = 0;          // bytes of the body so far
   std::uint64_t bytes_per_second = 0;  // average since the request started
   bool complete = false;               // the last call: the body has all arrived
 };

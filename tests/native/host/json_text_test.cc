@@ -31,6 +31,35 @@ TEST(ParseBoundedJson, AcceptsOrRefusesByDepthAndSyntax) {
   }
 }
 
+// The same decisions as the short form; a refusal of the syntax says where and why, without the
+// library's exception tag.
+TEST(ParseBoundedJson, WithReasonKeepsTheReadersDescription) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string error;
+  };
+  const Case cases[] = {
+      {nested(kMaxJsonDepth), true, ""},
+      {nested(kMaxJsonDepth + 1), false, "JSON nested deeper than 512 levels"},
+      {"{\"a\":", false,
+       "invalid JSON: parse error at line 1, column 6: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
+      {"[1]\n[2]", false,
+       "invalid JSON: parse error at line 2, column 1: syntax error while parsing value - unexpected '['; expected end "
+       "of input"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_bounded_json_with_reason(c.text);
+    EXPECT_EQ(parsed.ok(), c.ok) << c.text.substr(0, 40);
+    if (!c.ok) {
+      EXPECT_EQ(parsed.error(), c.error);
+    } else {
+      EXPECT_EQ(parsed.value(), parse_bounded_json(c.text).value());
+    }
+  }
+}
+
 TEST(JsonText, ReplacesInvalidUtf8InsteadOfThrowing) {
   nlohmann::json record{{"message", std::string("Applying update: caf\x82.txt")}, {"level", 3}};
   EXPECT_EQ(json_text(record), "{\"level\":3,\"message\":\"Applying update: caf\xEF\xBF\xBD.txt\"}");
