@@ -2,8 +2,6 @@
 #include "host/platform/http_client.hh"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,31 +15,32 @@
 #include <thread>
 #include <vector>
 
+#include "tests/native/support/loopback_http.hh"
+
 namespace fs = std::filesystem;
 using namespace tilvex::platform;
 
 namespace {
 
-std::string pattern(std::size_t size) {
-  std::string body(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + i / 7919) & 0xff);
-  return body;
-}
+using host::testing::byte_pattern;
+using host::testing::names_in;
+using host::testing::read_whole_file;
 
 constexpr std::size_t kBodySize = 2 * 1024 * 1024 + 4321;
 constexpr std::size_t kHeldHalf = 256 * 1024;
 
 class Server {
  public:
-  Server() : body_(pattern(kBodySize)) {
-    server_.Get("/fixed", [this](const httplib::Request& request, httplib::Response& response) {
+  Server() : body_(byte_pattern(kBodySize)) {
+    auto& routes = http_.routes();
+    routes.Get("/fixed", [this](const httplib::Request& request, httplib::Response& response) {
       {
         std::lock_guard lock(mutex_);
         last_headers_ = request.headers;
       }
       response.set_content(body_, "application/octet-stream");
     });
-    server_.Get("/chunked", [this](const httplib::Request&, httplib::Response& response) {
+    routes.Get("/chunked", [this](const httplib::Request&, httplib::Response& response) {
       response.set_chunked_content_provider("application/octet-stream",
                                             [this](std::size_t offset, httplib::DataSink& sink) {
                                               if (offset >= body_.size()) {
@@ -52,24 +51,24 @@ class Server {
                                               return sink.write(body_.data() + offset, piece);
                                             });
     });
-    server_.Get("/empty", [](const httplib::Request&, httplib::Response& response) {
+    routes.Get("/empty", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("", "application/octet-stream");
     });
-    server_.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+    routes.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
       response.status = 404;
       response.set_content("no such file", "text/plain");
     });
-    server_.Get("/gone-quietly", [](const httplib::Request&, httplib::Response& response) { response.status = 410; });
-    server_.Get("/moved", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/fixed"); });
+    routes.Get("/gone-quietly", [](const httplib::Request&, httplib::Response& response) { response.status = 410; });
+    routes.Get("/moved", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/fixed"); });
     // Each /loop/N sends the client on to /loop/N+1, without end.
-    server_.Get(R"(/loop/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+    routes.Get(R"(/loop/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
       response.set_redirect("/loop/" + std::to_string(std::stoi(request.matches[1]) + 1));
     });
-    server_.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
+    routes.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
       response.set_redirect("file:///etc/hostname");
     });
     // Announces twice `kHeldHalf`, sends one half at once, then holds the connection until released.
-    server_.Get("/held", [this](const httplib::Request&, httplib::Response& response) {
+    routes.Get("/held", [this](const httplib::Request&, httplib::Response& response) {
       response.set_content_provider(2 * kHeldHalf, "application/octet-stream",
                                     [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                       if (offset == 0) return sink.write(body_.data(), kHeldHalf);
@@ -78,16 +77,9 @@ class Server {
                                       return false;
                                     });
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() before the accept loop runs would leave that loop waiting for ever.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    http_.start();
   }
-  ~Server() {
-    release();
-    server_.stop();
-    thread_.join();
-  }
+  ~Server() { release(); }
   void release() {
     {
       std::lock_guard lock(mutex_);
@@ -95,7 +87,7 @@ class Server {
     }
     released_.notify_all();
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const { return http_.url(path); }
   const std::string& body() const { return body_; }
   httplib::Headers last_headers() {
     std::lock_guard lock(mutex_);
@@ -104,34 +96,16 @@ class Server {
 
  private:
   std::string body_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   httplib::Headers last_headers_;
   std::condition_variable released_;
   bool release_ = false;
+  host::testing::LoopbackHttp http_;  // last: it stops before what its handlers use goes
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
 
 class HttpClient : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "tilvex-http-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    folder_ = templ;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { ASSERT_FALSE(folder_.empty()); }
 
   HttpRequest request(const std::string& path) {
     HttpRequest request;
@@ -140,7 +114,8 @@ class HttpClient : public ::testing::Test {
   }
 
   Server server_;
-  fs::path folder_;
+  host::testing::ScratchFolder scratch_{"tilvex-http"};
+  const fs::path& folder_ = scratch_.path();
 };
 
 // Any status is an answer; the memory sink holds the body of each, the head says what came.
@@ -190,11 +165,11 @@ TEST_F(HttpClient, FileSinkReplacesTheDestinationOnlyOnCommit) {
     FileSink file(destination);
     auto response = http_get(request("/fixed"), {&file});
     ASSERT_TRUE(response.ok()) << response.error();
-    EXPECT_EQ(read_file(destination), "previous") << "replaced before the commit";
+    EXPECT_EQ(read_whole_file(destination), "previous") << "replaced before the commit";
     EXPECT_EQ(names_in(folder_).size(), 2u) << "the body waits beside the destination";
     ASSERT_TRUE(file.commit().ok());
   }
-  EXPECT_TRUE(read_file(destination) == server_.body());
+  EXPECT_TRUE(read_whole_file(destination) == server_.body());
   EXPECT_EQ(names_in(folder_), (std::set<std::string>{"table.vpx"}));
 
   std::ofstream(destination) << "previous";
@@ -202,7 +177,7 @@ TEST_F(HttpClient, FileSinkReplacesTheDestinationOnlyOnCommit) {
     FileSink file(destination);
     ASSERT_TRUE(http_get(request("/chunked"), {&file}).ok());
   }  // dropped without a commit
-  EXPECT_EQ(read_file(destination), "previous");
+  EXPECT_EQ(read_whole_file(destination), "previous");
   EXPECT_EQ(names_in(folder_), (std::set<std::string>{"table.vpx"}));
 
   // An empty body still makes an (empty) file.
@@ -231,8 +206,9 @@ TEST_F(HttpClient, AcceptDecidesBeforeTheSinkBegins) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"/fixed", 1, true, server_.body()}, {"/fixed", 0, true, ""},   {"/missing", 0, true, ""},
-      {"/empty", 0, true, ""},             {"/fixed", -1, false, ""}, {"/empty", -1, false, ""},
+      {"/fixed", 1, true, server_.body()}, {"/fixed", 0, true, ""},
+      {"/missing", 0, true, ""},           {"/empty", 0, true, ""},
+      {"/fixed", -1, false, ""},           {"/empty", -1, false, ""},
   };
   for (const auto& c : cases) {
     const auto destination = folder_ / "file.bin";
@@ -253,7 +229,7 @@ TEST_F(HttpClient, AcceptDecidesBeforeTheSinkBegins) {
     }
     if (c.decision == 1) {
       ASSERT_TRUE(file.commit().ok());
-      EXPECT_TRUE(read_file(destination) == c.body);
+      EXPECT_TRUE(read_whole_file(destination) == c.body);
     } else {
       EXPECT_TRUE(names_in(folder_).empty()) << c.path << ": a declined body reached the file system";
     }
@@ -406,9 +382,10 @@ TEST(HttpHeaders, ReasonPhrasesAndValidHeaders) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"X-Beta", "yes", true},    {"a!#$%&'*+-.^_`|~z", "", true}, {"", "v", false},
-      {"X Beta", "v", false},     {"X:Beta", "v", false},           {"X-Beta", "a\rb", false},
-      {"X-Beta", "a\nb", false},  {"X-Beta", std::string("a\0b", 3), false},
+      {"X-Beta", "yes", true},   {"a!#$%&'*+-.^_`|~z", "", true},
+      {"", "v", false},          {"X Beta", "v", false},
+      {"X:Beta", "v", false},    {"X-Beta", "a\rb", false},
+      {"X-Beta", "a\nb", false}, {"X-Beta", std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) EXPECT_EQ(valid_http_header(c.name, c.value), c.valid) << c.name;
 }
