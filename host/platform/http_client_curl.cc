@@ -38,7 +38,7 @@ class Transfer {
       if (!valid_http_header(name, value)) return fail("invalid header `" + name + "`");
       curl_slist* next = curl_slist_append(headers.get(), (name + ": " + value).c_str());
       if (next == nullptr) return fail("out of memory");
-      headers.release();
+      static_cast<void>(headers.release());  // `next` heads the same list
       headers.reset(next);
     }
 

@@ -19,12 +19,12 @@ class ChunkReporter {
 
   void on_progress(const platform::HttpProgress& progress) {
     const std::uint64_t unreported = progress.received - reported_;
-    if (progress.complete || unreported >= kMaxChunk) report(progress, false);
-    else if (unreported >= kMinChunk && since_last_chunk() >= std::chrono::milliseconds(kChunkIntervalMs))
-      report(progress, false);
+    const bool due = progress.complete || unreported >= kMaxChunk ||
+                     (unreported >= kMinChunk && since_last_chunk() >= std::chrono::milliseconds(kChunkIntervalMs));
     // Bytes are on disk that no message told of, and none went out for a while: a transfer
     // that slows down or stalls still shows what it has written.
-    else if (unreported > 0 && since_last_chunk() >= std::chrono::milliseconds(kStallReportMs)) report(progress, true);
+    const bool stalled = unreported > 0 && since_last_chunk() >= std::chrono::milliseconds(kStallReportMs);
+    if (due || stalled) report(progress, !due);
   }
 
  private:
