@@ -28,7 +28,7 @@ struct HttpRequest {
   bool https_only = false;                              // else http and https; redirects (at most 10) likewise
   std::optional<std::chrono::milliseconds> timeout;     // of the whole transfer; none: no limit
   std::optional<std::chrono::seconds> connect_timeout;  // none: the library's
-  std::optional<std::chrono::seconds> stall_timeout;    // ends a transfer that moves no byte this long
+  std::optional<std::chrono::seconds> stall_timeout;    // ends one under a byte a second this long
   std::optional<std::string> proxy;                     // "": none; unset: the environment's
   std::size_t receive_buffer = 0;                       // bytes read at once; 0: the library's
 };

@@ -271,7 +271,9 @@ TEST_F(HttpClient, AHeldTransferWakesTheCallerAndCanBeCancelled) {
       EXPECT_FALSE(progress.complete);
       if (progress.received == kHeldHalf && ++calls_after_half >= 5) cancel = true;
     };
-    auto response = http_get(request("/held"), transfer);
+    auto held = request("/held");
+    held.timeout = std::chrono::seconds(60);  // a cancel that is never seen fails instead of hanging
+    auto response = http_get(held, transfer);
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error(), kHttpCancelled);
     EXPECT_GE(calls_after_half.load(), 5);
