@@ -58,6 +58,7 @@ class Server {
       response.status = 404;
       response.set_content("no such file", "text/plain");
     });
+    routes.Get("/odd", [](const httplib::Request&, httplib::Response& response) { response.status = 299; });
     routes.Get("/gone-quietly", [](const httplib::Request&, httplib::Response& response) { response.status = 410; });
     routes.Get("/moved", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/fixed"); });
     // Each /loop/N sends the client on to /loop/N+1, without end.
@@ -133,6 +134,8 @@ TEST_F(HttpClient, MemorySinkHoldsTheBodyOfEveryAnswer) {
       {"/empty", 200, "OK", 0, ""},
       {"/missing", 404, "Not Found", 12, "no such file"},
       {"/gone-quietly", 410, "Gone", 0, ""},
+      // No standard phrase: the server's own (what cpp-httplib says for a code it does not know).
+      {"/odd", 299, "Internal Server Error", 0, ""},
       {"/moved", 200, "OK", kBodySize, server_.body()},
   };
   for (const auto& c : cases) {
