@@ -24,7 +24,7 @@ tilvex::Result<CheckOutcome> check_for_update(const CheckRequest& request) {
     if (response->status < 200 || response->status > 299) continue;
     if (response->status == 204) return CheckOutcome{};
 
-    auto body = tilvex::parse_bounded_json(response->body);
+    auto body = tilvex::parse_bounded_json_with_reason(response->body);
     if (!body) return tilvex::fail(body.error());
     auto document = read_release_document(*body);
     if (!document) {

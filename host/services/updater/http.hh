@@ -1,21 +1,22 @@
 #pragma once
-// HTTPS requests of the self-update service (libcurl with the platform's TLS).
+// The self-update service's requests over the host's HTTP client: its headers, its status
+// rule for a bundle, and its texts.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "host/base/result.hh"
+#include "host/platform/http_client.hh"
 
 namespace host::updater {
 
 // Names the service and its version in every request.
 inline constexpr const char* kUserAgent = "tilvex-updater/1.0.0";
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+using HeaderList = tilvex::platform::HttpHeaders;
 
 struct RequestOptions {
   HeaderList headers;  // the caller's, added after ours
@@ -42,11 +43,5 @@ struct BodyHandler {
 // any status is an answer. With a handler, the body of a non-success answer is not kept.
 tilvex::Result<Response> http_get(const std::string& url, const std::string& accept, const RequestOptions& options,
                                   const BodyHandler* handler = nullptr);
-
-// "Not Found" for 404; empty for a code without a standard phrase.
-std::string reason_phrase(long status);
-
-// A header the caller may add: a token name and a value without line breaks.
-bool valid_header(const std::string& name, const std::string& value);
 
 }  // namespace host::updater

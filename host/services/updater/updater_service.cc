@@ -52,7 +52,7 @@ tilvex::Result<HeaderList> headers_arg(const Invoke& call, const std::string& co
     return bad(describe_json_value(*it) + ", expected a map of header names to values");
   }
   for (const auto& [name, value] : headers)
-    if (!valid_header(name, value)) return bad("`" + name + "` is not a valid header");
+    if (!tilvex::platform::valid_http_header(name, value)) return bad("`" + name + "` is not a valid header");
   return headers;
 }
 

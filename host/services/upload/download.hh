@@ -38,14 +38,12 @@ inline constexpr std::size_t kMinChunk = 64 * 1024;
 inline constexpr std::size_t kMaxChunk = 32 * 1024 * 1024;
 inline constexpr int kChunkIntervalMs = 50;
 inline constexpr int kStallReportMs = 100;
-// How often the transfer wakes when nothing arrives: to report a stall and to see a cancel.
-inline constexpr int kPollMs = 25;
 
 // Downloads `request.url` into `request.file_path`. The body goes to a temporary file beside
 // the destination, which replaces the destination only once the whole body has arrived: the
 // destination is neither created nor touched unless the status is 200 to 299 and the transfer
-// completes. `cancel`, when set, aborts the transfer within about `kPollMs`; the temporary file
-// is gone when this returns.
+// completes. `cancel`, when set, aborts the transfer within a poll of the HTTP client; the
+// temporary file is gone when this returns.
 tilvex::Result<void> download_file(const DownloadRequest& request, const ProgressSink& on_chunk,
                                    const std::atomic<bool>* cancel = nullptr);
 

@@ -97,7 +97,9 @@ TEST_F(UpdateCheck, ErrorTable) {
   const std::vector<Case> cases = {
       {404, "", "Could not fetch a valid release JSON from the remote"},
       {500, R"({"version":"9.9.9"})", "Could not fetch a valid release JSON from the remote"},
-      {200, "not json", "invalid JSON"},
+      {200, "not json",
+       "invalid JSON: parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: "
+       "'no'"},
       // Nesting that would exhaust the stack when copied is refused before it is built.
       {200, std::string(200000, '[') + std::string(200000, ']'), "JSON nested deeper than 512 levels"},
       {200, R"({"notes":"x"})", "missing field `version`"},
@@ -118,6 +120,40 @@ TEST_F(UpdateCheck, ErrorTable) {
     ASSERT_FALSE(outcome.ok()) << c.status << " " << c.body;
     if (c.prefix) EXPECT_EQ(outcome.error().rfind(c.error, 0), 0u) << c.body << " gave " << outcome.error();
     else EXPECT_EQ(outcome.error(), c.error) << c.body;
+  }
+}
+
+// A body that is not JSON ends the check with the reader's own description of the fault, so
+// that whoever reads the failure finds the place; the first endpoint's answer is final.
+TEST_F(UpdateCheck, ABodyThatIsNotJsonNamesTheReadersReason) {
+  struct Case {
+    std::string body;
+    std::string reason;  // after "invalid JSON: "
+  };
+  const std::vector<Case> cases = {
+      {"",
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', "
+       "'{', or a literal"},
+      {"<!DOCTYPE html><html></html>",
+       "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'"},
+      {R"({"version":"1.0.8",)",
+       "parse error at line 1, column 20: syntax error while parsing object key - unexpected end of input; expected "
+       "string literal"},
+      {R"({"version":"1.0.8"} tail)",
+       "parse error at line 1, column 22: syntax error while parsing value - invalid literal; last read: "
+       "'\"1.0.8\"} ta'; expected end of input"},
+      {"{\n  \"version\": \"1.0.8\",\n}",
+       "parse error at line 3, column 1: syntax error while parsing object key - unexpected '}'; expected string "
+       "literal"},
+  };
+  answer(200, R"({"version":"1.0.9","url":"https://dl/x.zip","signature":"s"})", "/good");
+  for (const auto& c : cases) {
+    server_.route("/launcher/update/1.0.7", [body = c.body](const httplib::Request&, httplib::Response& response) {
+      response.set_content(body, "application/json");
+    });
+    auto outcome = check_for_update(request_for({server_.url("/launcher/update/1.0.7"), server_.url("/good")}));
+    ASSERT_FALSE(outcome.ok()) << c.body;
+    EXPECT_EQ(outcome.error(), "invalid JSON: " + c.reason) << c.body;
   }
 }
 

@@ -19,29 +19,29 @@
 #include "host/services/upload/download.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
+#include "tests/native/support/loopback_http.hh"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-std::string pattern(std::size_t size) {
-  std::string body(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + i / 7919) & 0xff);
-  return body;
-}
+using host::testing::byte_pattern;
+using host::testing::names_in;
+using host::testing::read_whole_file;
 
 const std::size_t kBodySize = 3 * 1024 * 1024 + 12345;  // several chunks and an odd tail
 
 class Server {
  public:
-  Server() : body_(pattern(kBodySize)) {
-    server_.Get("/fixed", [this](const httplib::Request& request, httplib::Response& response) {
+  Server() : body_(byte_pattern(kBodySize)) {
+    auto& routes = http_.routes();
+    routes.Get("/fixed", [this](const httplib::Request& request, httplib::Response& response) {
       record(request);
       response.set_content(body_, "application/octet-stream");
     });
     // No length: the reply is sent in chunked transfer encoding.
-    server_.Get("/chunked", [this](const httplib::Request&, httplib::Response& response) {
+    routes.Get("/chunked", [this](const httplib::Request&, httplib::Response& response) {
       response.set_chunked_content_provider(
           "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
             if (offset >= body_.size()) {
@@ -53,7 +53,7 @@ class Server {
           });
     });
     // Pauses between pieces, longer than the service gathers a chunk: several chunks arrive.
-    server_.Get("/trickle", [this](const httplib::Request&, httplib::Response& response) {
+    routes.Get("/trickle", [this](const httplib::Request&, httplib::Response& response) {
       response.set_chunked_content_provider(
           "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
             if (offset >= body_.size()) {
@@ -65,17 +65,16 @@ class Server {
             return sink.write(body_.data() + offset, piece);
           });
     });
-    server_.Get("/empty", [](const httplib::Request&, httplib::Response& response) {
+    routes.Get("/empty", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("", "application/octet-stream");
     });
-    server_.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+    routes.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
       response.status = 404;
       response.set_content("no such table", "text/plain");
     });
-    server_.Get("/moved",
-                [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/fixed"); });
+    routes.Get("/moved", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/fixed"); });
     // Announces the whole body, sends a quarter, then closes the connection.
-    server_.Get("/dropped", [this](const httplib::Request&, httplib::Response& response) {
+    routes.Get("/dropped", [this](const httplib::Request&, httplib::Response& response) {
       response.set_content_provider(body_.size(), "application/octet-stream",
                                     [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                       if (offset >= body_.size() / 4) return false;
@@ -83,7 +82,7 @@ class Server {
                                     });
     });
     // Trickles for a long time, so that a test can end the application meanwhile.
-    server_.Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
+    routes.Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
       response.set_chunked_content_provider("application/octet-stream",
                                             [this](std::size_t offset, httplib::DataSink& sink) {
                                               if (offset == 0) slow_started_.set_value();
@@ -96,7 +95,7 @@ class Server {
                                             });
     });
     // Announces 4 MiB, sends the first 2 MiB at once, then holds the connection until released.
-    server_.Get("/held", [this](const httplib::Request&, httplib::Response& response) {
+    routes.Get("/held", [this](const httplib::Request&, httplib::Response& response) {
       response.set_content_provider(kHeldSize, "application/octet-stream",
                                     [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                       if (offset == 0) return sink.write(held_body_.data(), kHeldSize / 2);
@@ -105,18 +104,11 @@ class Server {
                                       return false;
                                     });
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() before the accept loop runs would leave that loop waiting for ever.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    http_.start();
   }
-  ~Server() {
-    release_held();
-    server_.stop();
-    thread_.join();
-  }
+  ~Server() { release_held(); }
 
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const { return http_.url(path); }
   const std::string& body() const { return body_; }
   httplib::Headers last_headers() {
     std::lock_guard lock(mutex_);
@@ -139,41 +131,23 @@ class Server {
   }
 
   std::string body_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   httplib::Headers last_headers_;
   std::promise<void> slow_started_;
-  std::string held_body_ = pattern(kHeldSize);
+  std::string held_body_ = byte_pattern(kHeldSize);
   std::condition_variable released_;
   bool release_ = false;
+  host::testing::LoopbackHttp http_;  // last: it stops before what its handlers use goes
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
 
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "tilvex-download-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    folder_ = templ;
+    ASSERT_FALSE(folder_.empty());
     app_ = std::make_unique<host::testing::FakeAppHandle>(folder_ / "appdata");
     service_ = host::make_upload_service();
   }
-  void TearDown() override {
-    app_.reset();
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { app_.reset(); }
 
   host::testing::Reply download(const std::string& url, const fs::path& destination,
                                 const json& extra = json::object()) {
@@ -203,7 +177,8 @@ class DownloadTest : public ::testing::Test {
   }
 
   Server server_;
-  fs::path folder_;
+  host::testing::ScratchFolder scratch_{"tilvex-download"};
+  const fs::path& folder_ = scratch_.path();
   std::unique_ptr<host::testing::FakeAppHandle> app_;
   std::unique_ptr<host::Service> service_;
 };
@@ -223,7 +198,7 @@ TEST_P(DownloadBodyTest, WritesTheBodyWithOrderedProgress) {
   auto reply = download(server_.url(GetParam().path), destination);
   ASSERT_TRUE(reply.ok) << reply.body;
   EXPECT_EQ(reply.json(), nullptr);
-  EXPECT_EQ(read_file(destination), server_.body());
+  EXPECT_EQ(read_whole_file(destination), server_.body());
   EXPECT_EQ(names_in(folder_), (std::set<std::string>{"table.vpx"})) << "a temporary file was left behind";
 
   auto messages = progress();
@@ -264,7 +239,7 @@ TEST_F(DownloadTest, ReplacesAnExistingFileAndSendsNoHeaderOfThePage) {
   auto reply = download(server_.url("/fixed"), destination,
                         {{"headers", {{"Authorization", "Bearer secret-token"}, {"X-Extra", "1"}}}});
   ASSERT_TRUE(reply.ok) << reply.body;
-  EXPECT_EQ(read_file(destination), server_.body());
+  EXPECT_EQ(read_whole_file(destination), server_.body());
   auto headers = server_.last_headers();
   EXPECT_EQ(headers.count("Authorization"), 0u);
   EXPECT_EQ(headers.count("X-Extra"), 0u);
@@ -285,7 +260,7 @@ TEST_F(DownloadTest, WithoutAChannelTheFileStillArrives) {
       {"id", 1}, {"url", server_.url("/fixed")}, {"filePath", destination.string()}, {"headers", json::object()}};
   auto reply = host::testing::call_service(*service_, *app_, "plugin:upload|download", args);
   ASSERT_TRUE(reply.ok) << reply.body;
-  EXPECT_EQ(read_file(destination), server_.body());
+  EXPECT_EQ(read_whole_file(destination), server_.body());
   EXPECT_TRUE(app_->messages().empty());
 }
 
@@ -308,7 +283,7 @@ TEST_P(DownloadFailureTest, RejectsAndLeavesTheDestinationAlone) {
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.body.find(param.error_part), std::string::npos) << reply.body;
   if (param.existing_file) {
-    EXPECT_EQ(read_file(destination), "previous");
+    EXPECT_EQ(read_whole_file(destination), "previous");
     EXPECT_EQ(names_in(folder_), (std::set<std::string>{"table.vpx"}));
   } else {
     EXPECT_TRUE(names_in(folder_).empty()) << "the failed download left a file";
