@@ -53,8 +53,8 @@ std::span<const std::uint8_t> ZipEntryStream::next() {
   return {buffer_->data(), static_cast<std::size_t>(got)};
 }
 
-// The archive's bytes as libzip reads them, seekable, keeping a record of the reads while
-// one is asked for.
+// The archive's bytes as libzip reads them, seekable, noting where the first read begins
+// while asked to.
 class ZipReader::Source {
  public:
   explicit Source(std::span<const std::uint8_t> bytes) : bytes_(bytes) { zip_error_init(&error_); }
@@ -65,8 +65,6 @@ class ZipReader::Source {
   struct Reads {
     bool any = false;
     std::uint64_t first = 0;  // where the first read began
-    std::uint64_t lowest = UINT64_MAX;
-    std::uint64_t highest = 0;  // one past the last byte read
   };
 
   void watch() {
@@ -89,12 +87,7 @@ class ZipReader::Source {
       case ZIP_SOURCE_READ: {
         std::uint64_t n = position_ < bytes_.size() ? std::min<std::uint64_t>(length, bytes_.size() - position_) : 0;
         if (n > 0) std::memcpy(data, bytes_.data() + position_, n);
-        if (watching_ && n > 0) {
-          if (!reads_.any) reads_.first = position_;
-          reads_.any = true;
-          reads_.lowest = std::min(reads_.lowest, position_);
-          reads_.highest = std::max(reads_.highest, position_ + n);
-        }
+        if (watching_ && n > 0 && !reads_.any) reads_ = Reads{true, position_};
         position_ += n;
         return static_cast<zip_int64_t>(n);
       }
@@ -193,27 +186,19 @@ Result<ZipEntryStream> ZipReader::open_entry(std::uint64_t index, bool raw, std:
 Result<ZipEntrySpan> ZipReader::span(std::uint64_t index) const {
   auto entry = info(index);
   if (!entry) return fail(entry.error());
-  // Opening an entry reads its local header; the first read of its raw data begins where
-  // that data lies, and the compressed size says where it ends.
-  source_->watch();
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(zip_.get(), index, ZIP_FL_COMPRESSED),
                                                           &zip_fclose);
-  Source::Reads header = source_->stop();
   if (!file) return fail(zip_strerror(zip_.get()));
-  ZipEntrySpan span{header.lowest, header.highest};
-  if (entry->compressed_size > 0) {
-    std::uint8_t first = 0;
-    source_->watch();
-    zip_int64_t got = zip_fread(file.get(), &first, 1);
-    Source::Reads data = source_->stop();
-    if (got != 1 || !data.any) return fail("its data cannot be read");
-    std::uint64_t end =
-        data.first > UINT64_MAX - entry->compressed_size ? UINT64_MAX : data.first + entry->compressed_size;
-    span.begin = std::min(span.begin, data.first);
-    span.end = std::max(span.end, end);
-  }
-  if (span.begin >= span.end) return ZipEntrySpan{};
-  return span;
+  if (entry->compressed_size == 0) return ZipEntrySpan{};
+  // The first read of the raw data begins where libzip found it.
+  std::uint8_t first = 0;
+  source_->watch();
+  zip_int64_t got = zip_fread(file.get(), &first, 1);
+  Source::Reads data = source_->stop();
+  if (got != 1 || !data.any) return fail("its data cannot be read");
+  std::uint64_t end =
+      data.first > UINT64_MAX - entry->compressed_size ? UINT64_MAX : data.first + entry->compressed_size;
+  return ZipEntrySpan{data.first, end};
 }
 
 Result<void> check_no_shared_data(const ZipReader& reader, std::span<const std::uint64_t> indices) {

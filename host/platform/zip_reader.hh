@@ -53,8 +53,8 @@ struct ZipEntryInfo {
   bool encrypted = false;
 };
 
-// The bytes of the archive an entry occupies: its local header and its compressed data.
-// Empty (begin == end) when libzip read nothing to reach it.
+// The bytes of the archive that hold an entry's compressed data; empty (begin == end) when
+// it has none.
 struct ZipEntrySpan {
   std::uint64_t begin = 0;
   std::uint64_t end = 0;
@@ -82,8 +82,8 @@ class ZipReader {
   static bool decodes(std::uint16_t method);
   // The entry's bytes decoded by libzip, or with `raw` as stored. Fails with libzip's text.
   Result<ZipEntryStream> open_entry(std::uint64_t index, bool raw, std::vector<std::uint8_t>& buffer) const;
-  // Where the entry lies: the bytes libzip reads to open it and find its data, and the
-  // compressed size that follows from there. Fails when libzip cannot open the entry.
+  // Where the entry's compressed data lies: where libzip begins to read it, and its
+  // compressed size. Fails when libzip cannot open the entry.
   Result<ZipEntrySpan> span(std::uint64_t index) const;
 
  private:
@@ -97,8 +97,8 @@ class ZipReader {
   std::unique_ptr<zip, Closer> zip_;
 };
 
-// Fails when two of the entries `indices` (in the order they are extracted) share bytes of
-// the archive, naming both: such archives make a few bytes decode into many files. Only the
+// Fails when two of the entries `indices` (in the order they are extracted) share compressed
+// data, naming both: such archives make a few bytes decode into many files. Only the
 // entries up to the first one libzip cannot open are judged; an extraction stops there.
 Result<void> check_no_shared_data(const ZipReader& reader, std::span<const std::uint64_t> indices);
 
