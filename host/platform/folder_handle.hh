@@ -1,6 +1,8 @@
 #pragma once
 // An open folder, walked into one component at a time without following links: whatever put a
-// link below it, nothing is opened, created or changed through that link.
+// link below it, nothing is opened, created or changed through that link, unless the caller
+// names the very link it knows and trusts.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +25,13 @@ enum class ChildProblem {
 
 struct ChildFolder;
 
+// Which file system object a path named, whatever its name is now.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class FolderHandle {
  public:
   // Opens `path`, which may itself be a link. The failure is the OS's text.
@@ -33,6 +42,12 @@ class FolderHandle {
   // Opens the folder `name` inside this one, never through a link, creating it with `mode`
   // (less the umask) when it is missing.
   ChildFolder open_or_create_child(const std::string& name, FileMode mode) const;
+  // The identity of the symbolic link that `relative` (a path below this folder, whose other
+  // components are followed) names; nothing when it names no link.
+  std::optional<FileIdentity> link_identity(const std::string& relative) const;
+  // Opens the folder that the link `name` inside this one leads to, provided it is still the
+  // link `link` (kLink otherwise).
+  ChildFolder open_through_link(const std::string& name, const FileIdentity& link) const;
   // Gives the folder `mode`. The failure is the OS's text.
   Result<void> set_mode(FileMode mode) const;
 

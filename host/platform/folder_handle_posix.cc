@@ -56,6 +56,30 @@ ChildFolder FolderHandle::open_or_create_child(const std::string& name, FileMode
   return result;
 }
 
+std::optional<FileIdentity> FolderHandle::link_identity(const std::string& relative) const {
+  struct stat info;
+  if (::fstatat(fd_.get(), relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
+    return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+ChildFolder FolderHandle::open_through_link(const std::string& name, const FileIdentity& link) const {
+  ChildFolder result;
+  if (link_identity(name) != link) {
+    result.problem = ChildProblem::kLink;
+    return result;
+  }
+  Descriptor child(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!child) {
+    int error = errno;
+    result.problem = error == ENOTDIR ? ChildProblem::kFileInTheWay : ChildProblem::kCannotOpen;
+    result.os_error = os_error(error);
+    return result;
+  }
+  result.folder = FolderHandle(std::move(child));
+  return result;
+}
+
 Result<void> FolderHandle::set_mode(FileMode mode) const {
   if (::fchmod(fd_.get(), static_cast<mode_t>(mode)) != 0) return fail(os_error(errno));
   return {};

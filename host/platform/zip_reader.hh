@@ -1,7 +1,9 @@
 #pragma once
-// Reading a zip archive held in memory: libzip reads the container, the central directory is
-// read again for what libzip does not tell (see zip_directory.hh), and entry names become
-// plain paths that cannot leave the folder they are extracted into. One reader for every
+// Reading a zip archive held in memory through libzip, the one reader of its directory: the
+// names, sizes, methods, CRCs and the order of the entries are libzip's. Where an entry's bytes
+// lie, which libzip does not tell, is learned from what libzip itself reads of the archive to
+// reach them, so it always belongs to the directory libzip chose. Entry names become plain
+// paths that cannot leave the folder they are extracted into. One reader for every
 // extraction, whatever it decodes and wherever it writes.
 #include <cstdint>
 #include <memory>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "host/base/result.hh"
-#include "host/platform/zip_directory.hh"
 
 struct zip;
 struct zip_file;
@@ -46,9 +47,17 @@ class ZipEntryStream {
 // What the directory record of an entry says about its data.
 struct ZipEntryInfo {
   std::uint64_t size = 0;  // decoded
+  std::uint64_t compressed_size = 0;
   std::uint32_t crc = 0;
   std::uint16_t method = 0;
   bool encrypted = false;
+};
+
+// The bytes of the archive that hold an entry's compressed data; empty (begin == end) when
+// it has none.
+struct ZipEntrySpan {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
 };
 
 class ZipReader {
@@ -61,9 +70,10 @@ class ZipReader {
 
   // The number of entries; nothing when libzip cannot tell.
   std::optional<std::uint64_t> count() const;
-  // The central directory, entries in libzip's order; nothing when no directory in the
-  // archive agrees with what libzip read.
-  std::optional<std::vector<ZipDirectoryEntry>> directory() const;
+  // The entry's name as UTF-8, decoded by libzip as unzip decodes it: flagged UTF-8 and
+  // unflagged valid UTF-8 as stored, the Info-ZIP Unicode path field where it applies, CP437
+  // otherwise. libzip reads a NUL in a stored name as a blank. Fails with libzip's text.
+  Result<std::string> name(std::uint64_t index) const;
   // Fails with libzip's text, or when the record lacks a size, CRC or method.
   Result<ZipEntryInfo> info(std::uint64_t index) const;
   // Unix permission bits, when the entry was made on Unix and carries any.
@@ -72,15 +82,25 @@ class ZipReader {
   static bool decodes(std::uint16_t method);
   // The entry's bytes decoded by libzip, or with `raw` as stored. Fails with libzip's text.
   Result<ZipEntryStream> open_entry(std::uint64_t index, bool raw, std::vector<std::uint8_t>& buffer) const;
+  // Where the entry's compressed data lies: where libzip begins to read it, and its
+  // compressed size. Fails when libzip cannot open the entry.
+  Result<ZipEntrySpan> span(std::uint64_t index) const;
 
  private:
+  class Source;
   struct Closer {
     void operator()(zip* archive) const;
   };
-  ZipReader(zip* archive, std::span<const std::uint8_t> bytes) : zip_(archive), bytes_(bytes) {}
+  ZipReader(std::unique_ptr<Source> source, zip* archive);
+  // Declared first: libzip still talks to the source while the archive is discarded.
+  std::unique_ptr<Source> source_;
   std::unique_ptr<zip, Closer> zip_;
-  std::span<const std::uint8_t> bytes_;
 };
+
+// Fails when two of the entries `indices` (in the order they are extracted) share compressed
+// data, naming both: such archives make a few bytes decode into many files. Only the
+// entries up to the first one libzip cannot open are judged; an extraction stops there.
+Result<void> check_no_shared_data(const ZipReader& reader, std::span<const std::uint64_t> indices);
 
 // A stored entry name as a path: its plain components, and whether a ".." was among them.
 struct ZipEntryPath {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -210,6 +211,9 @@ struct EntryWriter {
   }
 };
 
+// An entry whose stored name ends with "/" is a folder.
+bool names_folder(const std::string& name) { return !name.empty() && name.back() == '/'; }
+
 std::string joined(const std::vector<std::string>& components) {
   std::string text;
   for (const auto& c : components) {
@@ -223,18 +227,33 @@ std::string joined(const std::vector<std::string>& components) {
 // access for everyone, set-user-id, set-group-id and sticky.
 FileMode bounded_mode(FileMode mode, FileMode umask) { return mode & 0777 & ~umask & ~platform::kWritableByOthers; }
 
-// The folders below the target, walked one component at a time without following links:
-// whatever put a link inside the target, nothing is written or changed through it.
+// The folders below the target, walked one component at a time. Links are followed only
+// where one was there before the extraction began (a folder the user keeps on another disk):
+// entries never become links, so any other link was put there by someone else meanwhile.
 class TargetFolders {
  public:
   TargetFolders(const std::filesystem::path& target, FileMode umask) : target_(target), umask_(umask) {}
 
   tilvex::Result<void> open_target() {
-    // The target itself may be a link (a data folder kept on another disk); what is below it may not.
+    // The target itself may be a link (a data folder kept on another disk).
     auto opened = platform::FolderHandle::open(target_);
     if (!opened) return tilvex::fail("cannot open the target folder " + target_.string() + ": " + opened.error());
     target_folder_.emplace(std::move(*opened));
     return {};
+  }
+
+  // Notes the links found now at the folders the entries' paths pass through: the first
+  // `folders[i]` components of `paths[i]`.
+  void note_links(const std::vector<std::vector<std::string>>& paths, const std::vector<std::size_t>& folders) {
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      std::string relative;
+      for (std::size_t level = 0; level < folders[i]; ++level) {
+        relative += (level > 0 ? "/" : "") + paths[i][level];
+        if (!seen.insert(relative).second) continue;
+        if (auto link = target_folder_->link_identity(relative)) links_.emplace(relative, *link);
+      }
+    }
   }
 
   // Opens the folder made of the first `count` components of `path`, creating those missing.
@@ -249,6 +268,11 @@ class TargetFolders {
       relative += (i > 0 ? "/" : "") + name;
       auto child = folder->open_or_create_child(name, bounded_mode(0777, umask_));
       if (child.created) created_.insert(relative);
+      if (!child.folder && child.problem == platform::ChildProblem::kLink) {
+        auto known = links_.find(relative);
+        if (known != links_.end() && created_.count(relative) == 0)
+          child = folder->open_through_link(name, known->second);
+      }
       if (!child.folder) {
         switch (child.problem) {
           case platform::ChildProblem::kCannotCreate:
@@ -274,6 +298,7 @@ class TargetFolders {
   FileMode umask_;
   std::optional<platform::FolderHandle> target_folder_;
   std::set<std::string> created_;
+  std::map<std::string, platform::FileIdentity> links_;
 };
 
 class Extraction {
@@ -303,20 +328,32 @@ class Extraction {
     if (!entries) return tilvex::fail("not a zip archive: no entry count");
     const std::uint64_t count = *entries;
     log(LogLevel::Debug, "extracting " + std::to_string(count) + " entries into " + target_.string());
-    auto directory = read_directory();
-    if (!directory) return tilvex::fail(directory.error());
     std::vector<std::string> names;
     std::vector<std::vector<std::string>> paths;
-    names.reserve(directory->size());
-    paths.reserve(directory->size());
-    for (const auto& record : *directory) {
-      names.push_back(record.name());
+    names.reserve(count);
+    paths.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      auto name = reader_->name(i);
+      if (!name) return tilvex::fail("not a zip archive: its central directory cannot be read");
+      names.push_back(std::move(*name));
       paths.push_back(clean_entry_path(names.back()));
     }
     if (options_.strip_top_folder && apply_top_folder_rule(paths))
       log(LogLevel::Debug, "the archive's top folder is dropped from every entry");
 
+    // What each entry passes through, and the entries whose data is decoded.
+    std::vector<std::size_t> folders(count);
+    std::vector<std::uint64_t> decoded;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      bool folder = names_folder(names[i]);
+      folders[i] = folder ? paths[i].size() : paths[i].empty() ? 0 : paths[i].size() - 1;
+      if (!folder && !paths[i].empty()) decoded.push_back(i);
+    }
+    if (auto apart = platform::check_no_shared_data(*reader_, decoded); !apart)
+      return tilvex::fail("refused: " + apart.error());
+
     if (auto opened = folders_.open_target(); !opened) return opened;
+    folders_.note_links(paths, folders);
     budget_ = options_.max_output_bytes;
     for (std::uint64_t i = 0; i < count; ++i) {
       auto done = entry(i, names[i], paths[i]);
@@ -332,16 +369,6 @@ class Extraction {
  private:
   void log(LogLevel level, const std::string& message) const {
     if (options_.log) options_.log(level, kZipLogTarget, message);
-  }
-
-  // The central directory libzip read, with what libzip does not tell: the names' flags and
-  // where each entry's bytes lie. An archive whose entries share bytes is refused whole.
-  tilvex::Result<std::vector<tilvex::platform::ZipDirectoryEntry>> read_directory() {
-    auto directory = reader_->directory();
-    if (!directory) return tilvex::fail("not a zip archive: its central directory cannot be read");
-    if (auto apart = tilvex::platform::check_no_shared_data(*directory); !apart)
-      return tilvex::fail("refused: " + apart.error());
-    return std::move(*directory);
   }
 
   std::optional<FileMode> unix_mode(std::uint64_t index) const {
@@ -373,7 +400,7 @@ class Extraction {
     }
     std::string relative = joined(path);
     std::optional<FileMode> mode = unix_mode(index);
-    if (!name.empty() && name.back() == '/') return folder_entry(relative, path, mode);
+    if (names_folder(name)) return folder_entry(relative, path, mode);
 
     std::filesystem::path out = target_;
     for (const auto& component : path) out /= component;

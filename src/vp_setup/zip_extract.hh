@@ -33,10 +33,12 @@ struct ExtractOptions {
 // is created (one level) when missing. Stored, Deflate, Deflate64, bzip2, LZMA, XZ and
 // Zstandard entries are read; encrypted ones are not. The first failure stops the
 // extraction; what was put in place before it stays. Every file is put in place only once
-// its whole content has been decoded and its CRC-32 matched. Names without the UTF-8 flag are
-// read as CP437. Nothing is written through a symbolic link below the target; modes from the
-// archive pass the umask and never make anything writable by everyone or set-id. Decoder
-// memory has a fixed bound, and an archive whose entries share bytes is refused.
+// its whole content has been decoded and its CRC-32 matched. Names are libzip's reading (see
+// ZipReader::name). No entry becomes a link, and nothing is written through a link below the
+// target except a folder link that was there before the extraction began; modes from the
+// archive pass the umask, never make anything writable by everyone or set-id, and reach only
+// folders this extraction made. Decoder memory has a fixed bound, and an archive whose
+// decoded entries share bytes is refused.
 tilvex::Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& target,
                                  const ExtractOptions& options = {});
 

@@ -146,6 +146,27 @@ int main(int argc, char** argv) {
   Entry locked = entry("locked.txt", small);
   locked.flags = 1;
   save(zips / "broken.zip", zip({entry("ok.txt", "ok"), bad, locked}));
+  // Names in every encoding libzip tells apart: unflagged UTF-8, CP437, flagged UTF-8, and a
+  // code page name with the Info-ZIP Unicode path field.
+  Entry flagged = entry(
+      "Gr\xC3\xBC\xC3\x9F"
+      "e.txt",
+      "f");
+  flagged.flags = 0x800;
+  Entry unicode = entry("Caf\x82.txt", "u");
+  std::string utf8_name = "Caf\xC3\xA9.txt";
+  unicode.extra = std::string("\x75\x70", 2) + static_cast<char>(5 + utf8_name.size()) + '\0' + '\x01';
+  for (std::uint32_t crc = crc_of(unicode.name), i = 0; i < 4; ++i) unicode.extra += static_cast<char>(crc >> (8 * i));
+  unicode.extra += utf8_name;
+  save(zips / "names.zip", zip({entry("T\xC3\xABst.txt", "t"), entry("M\x81ller.txt", "m"), flagged, unicode}));
+  // Two directory records at one local entry: the shared-data check refuses it.
+  std::string once = zip({entry("once.txt", small)});
+  std::size_t directory = once.size() - 22 - (46 + 8);
+  std::string shared = once.substr(0, once.size() - 22) + once.substr(directory, 46 + 8);
+  shared += once.substr(once.size() - 22);
+  shared[shared.size() - 12] = shared[shared.size() - 14] = 2;   // entries
+  shared[shared.size() - 10] = static_cast<char>(2 * (46 + 8));  // directory size
+  save(zips / "shared.zip", shared);
 
   save(streams / "deflate-default", std::string(1, '\0') + raw_deflate(far, 6, Z_DEFAULT_STRATEGY));
   save(streams / "deflate-fixed", std::string(1, '\x02') + raw_deflate(small, 6, Z_FIXED));

@@ -11,6 +11,7 @@ namespace zip_writer {
 
 struct Entry {
   std::string name, stored;
+  std::string extra;  // extra fields, in the local header and the central record alike
   std::uint16_t method = 0, flags = 0;
   std::uint32_t crc = 0, size = 0, external = 0100644u << 16;
 };
@@ -38,13 +39,14 @@ inline std::string zip(const std::vector<Entry>& entries) {
     std::uint32_t offset = static_cast<std::uint32_t>(out.size());
     p32(out, 0x04034b50), p16(out, 63), p16(out, e.flags), p16(out, e.method), p16(out, 0), p16(out, 0x21);
     p32(out, e.crc), p32(out, static_cast<std::uint32_t>(e.stored.size())), p32(out, e.size);
-    p16(out, static_cast<std::uint32_t>(e.name.size())), p16(out, 0);
-    out += e.name + e.stored;
+    p16(out, static_cast<std::uint32_t>(e.name.size())), p16(out, static_cast<std::uint32_t>(e.extra.size()));
+    out += e.name + e.extra + e.stored;
     p32(dir, 0x02014b50), p16(dir, 0x033f), p16(dir, 63), p16(dir, e.flags), p16(dir, e.method), p16(dir, 0);
     p16(dir, 0x21), p32(dir, e.crc), p32(dir, static_cast<std::uint32_t>(e.stored.size())), p32(dir, e.size);
-    p16(dir, static_cast<std::uint32_t>(e.name.size())), p16(dir, 0), p16(dir, 0), p16(dir, 0), p16(dir, 0);
+    p16(dir, static_cast<std::uint32_t>(e.name.size())), p16(dir, static_cast<std::uint32_t>(e.extra.size()));
+    p16(dir, 0), p16(dir, 0), p16(dir, 0);
     p32(dir, e.external), p32(dir, offset);
-    dir += e.name;
+    dir += e.name + e.extra;
   }
   std::uint32_t at = static_cast<std::uint32_t>(out.size());
   out += dir;

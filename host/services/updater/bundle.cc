@@ -38,6 +38,8 @@ tilvex::Result<fs::path> entry_path(const std::string& name) {
   return relative;
 }
 
+bool names_folder(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+
 // Only the user may run the installer that lands here; flushed, since it runs after this process ends.
 tilvex::Result<void> write_installer_file(const fs::path& path, std::string_view bytes) {
   return tilvex::platform::write_file_replacing(path, bytes, 0700, true);
@@ -73,18 +75,27 @@ tilvex::Result<void> extract_zip(std::string_view archive, const fs::path& folde
   auto reader = tilvex::platform::ZipReader::open(
       std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
   if (!reader) return tilvex::fail(failed + reader.error());
-  auto directory = reader->directory();
-  if (!directory) return tilvex::fail(failed + "its central directory cannot be read");
-  if (auto apart = tilvex::platform::check_no_shared_data(*directory); !apart)
+  auto count = reader->count();
+  if (!count) return tilvex::fail(failed + "its central directory cannot be read");
+  std::vector<std::string> names;
+  std::vector<std::uint64_t> files;
+  names.reserve(*count);
+  for (std::uint64_t index = 0; index < *count; ++index) {
+    auto name = reader->name(index);
+    if (!name) return tilvex::fail(failed + "its central directory cannot be read");
+    names.push_back(std::move(*name));
+    if (!names_folder(names.back())) files.push_back(index);
+  }
+  if (auto apart = tilvex::platform::check_no_shared_data(*reader, files); !apart)
     return tilvex::fail(failed + apart.error());
 
   std::vector<std::uint8_t> buffer(64 * 1024);
-  for (std::size_t index = 0; index < directory->size(); ++index) {
-    const std::string name = (*directory)[index].name();
+  for (std::uint64_t index = 0; index < *count; ++index) {
+    const std::string& name = names[index];
     auto relative = entry_path(name);
     if (!relative) return tilvex::fail(relative.error());
     const fs::path target = folder / *relative;
-    const bool is_folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    const bool is_folder = names_folder(name);
     std::error_code ec;
     fs::create_directories(is_folder ? target : target.parent_path(), ec);
     if (ec) return tilvex::fail("could not create the folder " + target.string() + ": " + ec.message());

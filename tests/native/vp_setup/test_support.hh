@@ -107,6 +107,8 @@ struct ZipEntry {
   bool zip64 = false;
   // The central record points at this offset and no local header is written for the entry.
   std::optional<std::uint32_t> points_at;
+  // More extra fields, in the local header and the central record alike.
+  std::string extra;
 };
 
 inline ZipEntry stored_file(std::string name, const std::string& content, mode_t mode = 0644) {
@@ -164,6 +166,8 @@ inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
       put64(central_extra, e.stored.size());
       put64(central_extra, offset);
     }
+    local_extra += e.extra;
+    central_extra += e.extra;
     if (!e.points_at) {
       put32(out, 0x04034b50);
       put16(out, e.version_needed);

@@ -221,13 +221,15 @@ TEST(ZipExtract, KeepsHostileNamesInsideTheTarget) {
   });
   auto done = extract(archive, target);
   ASSERT_TRUE(done.ok()) << done.error();
+  // libzip reads a NUL in a name as a blank.
   EXPECT_EQ(tree(scratch.path()),
             (std::vector<std::string>{"deep/", "deep/down/", "deep/down/af/", "deep/down/af/a/", "deep/down/af/a/b.txt",
-                                      "deep/down/af/abs.txt", "deep/down/af/d/", "deep/down/af/e",
-                                      "deep/down/af/evil.txt", "deep/down/af/n", "deep/down/af/up.txt"}));
+                                      "deep/down/af/abs.txt", "deep/down/af/d x/", "deep/down/af/e/",
+                                      "deep/down/af/e/ junk", "deep/down/af/evil.txt", "deep/down/af/n ul/",
+                                      "deep/down/af/n ul/hidden.txt", "deep/down/af/up.txt"}));
   EXPECT_EQ(read_file(target / "evil.txt"), "evil");
-  EXPECT_EQ(read_file(target / "n"), "nul");
-  EXPECT_EQ(read_file(target / "e"), "e-file");
+  EXPECT_EQ(read_file(target / "n ul/hidden.txt"), "nul");
+  EXPECT_EQ(read_file(target / "e/ junk"), "e-file");
 }
 
 TEST(ZipExtract, StopsAtTheFirstBadEntry) {
@@ -415,43 +417,163 @@ TEST(ZipExtract, HonoursAnOutputBound) {
   EXPECT_FALSE(fs::exists(scratch / "af/two.bin"));
 }
 
-// Names without the UTF-8 flag are CP437, as zip tools on Windows write them; flagged names
-// are UTF-8 already. One archive mixes both.
-TEST(ZipExtract, DecodesNamesByTheirUtf8Flag) {
-  struct Case {
-    std::string stored;
-    std::uint16_t flags;
-    std::string lands_at;
+// The end record of a directory of `count` records, `size` bytes long at `offset`.
+std::string end_record(std::size_t count, std::size_t size, std::size_t offset) {
+  std::string out("PK\x05\x06\0\0\0\0", 8);
+  auto put = [&](std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
   };
-  const Case cases[] = {
-      {"M\x81ller.txt", 0, "M\xC3\xBCller.txt"},  // Müller.txt
-      {"\xC9\xCD\xBB \xE0\xE1\xFF.txt", 0,
-       "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xCE\xB1\xC3\x9F\xC2\xA0.txt"},  // ╔═╗ αß, no-break space
-      {"M\xC3\xBCller-utf8.txt", 0x800, "M\xC3\xBCller-utf8.txt"},            // flagged: kept
-      {"\xC3\xA9.txt", 0, "\xE2\x94\x9C\xE2\x8C\x90.txt"},                    // unflagged UTF-8 bytes read as CP437
-      {"Gr\x81\xE1"
-       "e/inner.txt",
-       0,
-       "Gr\xC3\xBC\xC3\x9F"
-       "e/inner.txt"},  // Grüße/inner.txt
-      {"plain.txt", 0x800, "plain.txt"},
+  put(count, 2);
+  put(count, 2);
+  put(size, 4);
+  put(offset, 4);
+  put(0, 2);
+  return out;
+}
+
+// The local entries of `entries` followed by two directories, each with its end record: the
+// records of the entries `first` lists, then those of `second`.
+std::string two_directories(const std::vector<ZipEntry>& entries, const std::vector<std::size_t>& first,
+                            const std::vector<std::size_t>& second) {
+  std::string archive = zip_bytes(entries);
+  auto read = [&](std::size_t at, int bytes) {
+    std::size_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(archive[at + i]);
+    return value;
   };
-  std::vector<ZipEntry> entries;
-  std::vector<std::string> expected_tree = {
-      "Gr\xC3\xBC\xC3\x9F"
-      "e/"};
-  for (const auto& c : cases) {
-    entries.push_back(stored_file(c.stored, "content of " + c.lands_at));
-    entries.back().flags = c.flags;
-    expected_tree.push_back(c.lands_at);
+  const std::size_t end = archive.size() - 22;
+  std::vector<std::string> records;
+  for (std::size_t at = read(end + 16, 4); at < end;) {
+    std::size_t size = 46 + read(at + 28, 2) + read(at + 30, 2) + read(at + 32, 2);
+    records.push_back(archive.substr(at, size));
+    at += size;
   }
-  std::sort(expected_tree.begin(), expected_tree.end());
-  ScratchDir scratch;
-  auto done = extract(zip_bytes(entries), scratch / "af");
-  ASSERT_TRUE(done.ok()) << done.error();
-  EXPECT_EQ(tree(scratch / "af"), expected_tree);
-  for (const auto& c : cases)
-    EXPECT_EQ(read_file(scratch / "af" / c.lands_at), "content of " + c.lands_at) << c.lands_at;
+  std::string out = archive.substr(0, read(end + 16, 4));
+  for (const auto* picked : {&first, &second}) {
+    std::string directory;
+    for (std::size_t index : *picked) directory += records[index];
+    std::size_t offset = out.size();
+    out += directory + end_record(picked->size(), directory.size(), offset);
+  }
+  return out;
+}
+
+// The Info-ZIP Unicode path field: the UTF-8 name for a stored name in another code page.
+std::string unicode_path_field(const std::string& stored_name, const std::string& utf8_name) {
+  std::string field = "\x75\x70";
+  std::size_t size = 5 + utf8_name.size();
+  field += static_cast<char>(size & 0xff);
+  field += static_cast<char>(size >> 8);
+  field += '\x01';
+  std::uint32_t crc = crc_of(stored_name);
+  for (int i = 0; i < 4; ++i) field += static_cast<char>((crc >> (8 * i)) & 0xff);
+  return field + utf8_name;
+}
+
+// The files and folders that `files` make, as tree() lists them.
+std::vector<std::string> tree_of(const std::map<std::string, std::string>& files) {
+  std::set<std::string> found;
+  for (const auto& [name, content] : files) {
+    found.insert(name);
+    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+      found.insert(name.substr(0, slash + 1));
+  }
+  return {found.begin(), found.end()};
+}
+
+// Archives as zip tools write them, read the way libzip and unzip read them: names in every
+// encoding tools use, the directory libzip chose, and the largest count without ZIP64.
+TEST(ZipExtract, ReadsArchivesAsLibzipReadsThem) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const fs::path& scratch)> archive;
+    const char* error_part;                    // nullptr: the extraction succeeds
+    std::map<std::string, std::string> files;  // all that the target holds afterwards
+  };
+  const std::string muller = "M\xC3\xBCller.txt";  // Müller.txt
+  const std::string test_unicode =
+      "framework/T\xC3\xABst \xC3\x9Cn\xC3\xAF"
+      "code.txt";  // Tëst Ünïcode.txt
+  const std::string gruesse =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e/inner.txt";                                        // Grüße/inner.txt
+  const std::string cafe = "Caf\xC3\xA9 \xE2\x82\xAC.txt";  // Café €.txt
+  const std::string box =
+      "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xCE\xB1\xC3\x9F\xC2\xA0.txt";  // ╔═╗ αß, no-break space
+  std::string bomb_content(1u << 20, '\0');
+  const Case cases[] = {
+      {"Info-ZIP zip: UTF-8 names without the flag",
+       [&](const fs::path& scratch) {
+         write_file(scratch / "source" / test_unicode, "unicode");
+         write_file(scratch / "source/patch.bat", "echo");
+         write_file(scratch / "source/\xC3\xA9.txt", "e acute");
+         run_tool("/usr/bin/zip", {"-q", "-r", (scratch / "info-zip.zip").string(), "."}, scratch / "source");
+         return read_file(scratch / "info-zip.zip");
+       },
+       nullptr,
+       {{test_unicode, "unicode"}, {"patch.bat", "echo"}, {"\xC3\xA9.txt", "e acute"}}},
+      {"the Unicode path field over a code page name",
+       [&](const fs::path&) {
+         ZipEntry entry = stored_file("Caf\x82 ?.txt", "field");
+         entry.extra = unicode_path_field(entry.name, cafe);
+         return zip_bytes({entry, stored_file("other.txt", "o")});
+       },
+       nullptr,
+       {{cafe, "field"}, {"other.txt", "o"}}},
+      {"CP437 without the flag",
+       [&](const fs::path&) {
+         return zip_bytes({stored_file("M\x81ller.txt", "cp437"), stored_file("\xC9\xCD\xBB \xE0\xE1\xFF.txt", "box")});
+       },
+       nullptr,
+       {{muller, "cp437"}, {box, "box"}}},
+      {"UTF-8 with the flag",
+       [&](const fs::path&) {
+         ZipEntry flagged = stored_file(gruesse, "flagged");
+         flagged.flags = 0x800;
+         ZipEntry plain = stored_file("plain.txt", "plain");
+         plain.flags = 0x800;
+         return zip_bytes({flagged, plain});
+       },
+       nullptr,
+       {{gruesse, "flagged"}, {"plain.txt", "plain"}}},
+      {"a second directory naming one entry a hundred times",
+       [&](const fs::path&) {
+         // Harmless entries first, then a large one; the directory libzip picks names the
+         // large one a hundred times, the one behind it the harmless ones under the same name.
+         std::vector<ZipEntry> entries = {stored_file("patch.bat", "echo")};
+         std::vector<std::size_t> harmless = {0}, bomb(101, 101);
+         bomb[0] = 0;
+         for (std::size_t i = 1; i <= 100; ++i) {
+           entries.push_back(stored_file("bomb.bin", "harmless " + std::to_string(i)));
+           harmless.push_back(i);
+         }
+         entries.push_back(compressed_entry("bomb.bin", bomb_content, 8, raw_deflate(bomb_content)));
+         return two_directories(entries, bomb, harmless);
+       },
+       "refused: entries bomb.bin and bomb.bin share their data in the archive",
+       {}},
+      {"65,535 entries without ZIP64",
+       [&](const fs::path&) {
+         std::vector<ZipEntry> entries(65534, folder_entry("d/"));
+         entries.push_back(stored_file("d/last.txt", "the last"));
+         return zip_bytes(entries);
+       },
+       nullptr,
+       {{"last.txt", "the last"}}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    auto done = extract(c.archive(scratch.path()), scratch / "af");
+    if (c.error_part == nullptr) {
+      EXPECT_TRUE(done.ok()) << c.name << ": " << done.error();
+    } else if (done.ok()) {
+      ADD_FAILURE() << c.name << ": succeeded";
+    } else {
+      EXPECT_NE(done.error().find(c.error_part), std::string::npos) << c.name << ": " << done.error();
+    }
+    EXPECT_EQ(tree(scratch / "af"), tree_of(c.files)) << c.name;
+    for (const auto& [name, content] : c.files) EXPECT_EQ(read_file(scratch / "af" / name), content) << c.name;
+  }
 }
 
 // Every byte of CP437's upper half decodes as the C library's own converter decodes it.
@@ -561,44 +683,15 @@ TEST(ZipExtract, RefusesHostileArchives) {
     const char* name;
     std::function<void(const fs::path& af, const fs::path& outside)> prepare;
     std::function<std::vector<ZipEntry>(const fs::path& outside)> entries;
-    std::optional<std::uint64_t> max_output_bytes;  // nullopt: the default
-    const char* error_part;                         // nullptr: the extraction succeeds
-    std::vector<std::string> af_tree;               // what the target holds afterwards
-  };
-  auto link_sub = [](const fs::path& af, const fs::path& outside) {
-    fs::create_directory_symlink(outside, af / "sub");
+    std::optional<std::uint64_t> max_output_bytes;     // nullopt: the default
+    const char* error_part;                            // nullptr: the extraction succeeds
+    std::vector<std::string> af_tree;                  // what the target holds afterwards
+    std::map<std::string, std::string> af_files = {};  // regular files among them, with their content
   };
   auto nothing = [](const fs::path&, const fs::path&) {};
   std::string content = mixed_content(5000, 21);
   const std::optional<std::uint64_t> limit;
   const Case cases[] = {
-      {"a file below a linked folder",
-       link_sub,
-       [](const fs::path&) {
-         return std::vector{stored_file("first.txt", "1"), stored_file("sub/x.txt", "x")};
-       },
-       limit,
-       "is a symbolic link",
-       {"first.txt", "sub"}},
-      {"a linked folder's own entry",
-       link_sub,
-       [](const fs::path&) {
-         return std::vector{stored_file("first.txt", "1"), folder_entry("sub/", 0700)};
-       },
-       limit,
-       "is a symbolic link",
-       {"first.txt", "sub"}},
-      {"a link deeper down",
-       [](const fs::path& af, const fs::path& outside) {
-         fs::create_directories(af / "real");
-         fs::create_directory_symlink(outside, af / "real/sub");
-       },
-       [](const fs::path&) {
-         return std::vector{stored_file("first.txt", "1"), stored_file("real/sub/deep/x.txt", "x")};
-       },
-       limit,
-       "real/sub is a symbolic link",
-       {"first.txt", "real/", "real/sub"}},
       {"a link where a file goes is replaced, not followed",
        [](const fs::path& af, const fs::path& outside) {
          write_file(outside / "victim.txt", "untouched");
@@ -609,7 +702,8 @@ TEST(ZipExtract, RefusesHostileArchives) {
        },
        limit,
        nullptr,
-       {"first.txt", "victim.txt"}},
+       {"first.txt", "victim.txt"},
+       {{"victim.txt", "from the archive"}}},
       {"an LZMA dictionary of 4 GiB with 1.5 GiB declared",
        nothing,
        [](const fs::path&) {
@@ -658,14 +752,24 @@ TEST(ZipExtract, RefusesHostileArchives) {
        limit,
        "share their data",
        {}},
-      {"past the output limit",
+      {"exactly at the output limit",
        nothing,
        [&](const fs::path&) {
          return std::vector{stored_file("one.txt", content), stored_file("two.txt", content)};
        },
-       content.size() + 100,
-       "entry two.txt: its 5000 bytes pass the output limit",
-       {"one.txt"}},
+       2 * content.size(),
+       nullptr,
+       {"one.txt", "two.txt"},
+       {{"one.txt", content}, {"two.txt", content}}},
+      {"one byte past the output limit",
+       nothing,
+       [&](const fs::path&) {
+         return std::vector{stored_file("one.txt", content), stored_file("two.txt", content)};
+       },
+       2 * content.size() - 1,
+       "entry two.txt: its 5000 bytes pass the output limit of 9999 bytes",
+       {"one.txt"},
+       {{"one.txt", content}}},
       {"a declared size past the default output limit",
        nothing,
        [](const fs::path&) {
@@ -697,11 +801,113 @@ TEST(ZipExtract, RefusesHostileArchives) {
       EXPECT_NE(done.error().find(c.error_part), std::string::npos) << c.name << ": " << done.error();
     }
     EXPECT_EQ(tree(af), c.af_tree) << c.name;
+    for (const auto& [name, held] : c.af_files) {
+      EXPECT_EQ(fs::symlink_status(af / name).type(), fs::file_type::regular) << c.name << " " << name;
+      EXPECT_EQ(read_file(af / name), held) << c.name << " " << name;
+    }
     EXPECT_EQ(tree(outside), before) << c.name;
     EXPECT_EQ(mode_of(outside), 0755u) << c.name;
     if (fs::exists(outside / "victim.txt")) {
       EXPECT_EQ(read_file(outside / "victim.txt"), "untouched") << c.name;
     }
+  }
+}
+
+// Folders the user moved elsewhere and linked back (the framework, its tables) are written
+// through, as unzip does; the links stay links and their targets keep their modes. A link that
+// appears or changes while the extraction runs was not the user's: nothing goes through it.
+TEST(ZipExtract, WritesThroughFoldersLinkedBeforeTheExtraction) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> links;  // below the target, each to its own folder elsewhere
+    std::function<void(const fs::path& af, const fs::path& elsewhere)> meanwhile;  // after the first entry
+    const char* error_part;                                                        // nullptr: succeeds
+    std::map<std::string, std::string> elsewhere_files;                            // below the link targets afterwards
+  };
+  const std::vector<ZipEntry> update = {
+      folder_entry("framework/", 0700),
+      stored_file("framework/VPinballX64.exe", "new engine", 0755),
+      folder_entry("framework/tables/", 0700),
+      stored_file("framework/tables/new.vpx", "new table"),
+      stored_file("framework/VPinMame/roms/rom.zip", "rom"),
+      stored_file("patch.bat", "echo"),
+  };
+  auto relink = [](const fs::path& af, const fs::path& elsewhere) {
+    fs::remove(af / "framework");
+    fs::create_directories(elsewhere / "other");
+    fs::create_directory_symlink(elsewhere / "other", af / "framework");
+  };
+  const Case cases[] = {
+      {"the framework folder",
+       {"framework"},
+       nullptr,
+       nullptr,
+       {{"framework/VPinballX64.exe", "new engine"},
+        {"framework/tables/new.vpx", "new table"},
+        {"framework/tables/mine.vpx", "my table"},
+        {"framework/VPinMame/roms/rom.zip", "rom"}}},
+      {"the tables and VPinMame folders inside the framework",
+       {"framework/tables", "framework/VPinMame"},
+       nullptr,
+       nullptr,
+       {{"framework/tables/new.vpx", "new table"},
+        {"framework/tables/mine.vpx", "my table"},
+        {"framework/VPinMame/roms/rom.zip", "rom"}}},
+      {"a link made while the extraction runs",
+       {},
+       [](const fs::path& af, const fs::path& elsewhere) {
+         fs::create_directories(elsewhere / "framework");
+         fs::create_directory_symlink(elsewhere / "framework", af / "framework");
+       },
+       "framework is a symbolic link; nothing is extracted through it",
+       {}},
+      {"a link replaced while the extraction runs",
+       {"framework"},
+       relink,
+       "framework is a symbolic link; nothing is extracted through it",
+       {{"framework/tables/mine.vpx", "my table"}}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    fs::path af = scratch / "af", elsewhere = scratch / "other-disk";
+    fs::create_directories(af);
+    for (const auto& link : c.links) {
+      fs::create_directories(elsewhere / link);
+      fs::permissions(elsewhere / link, static_cast<fs::perms>(0755));
+      fs::create_directories((af / link).parent_path());
+      fs::create_directory_symlink(elsewhere / link, af / link);
+    }
+    if (!c.links.empty()) write_file(af / "framework/tables/mine.vpx", "my table");
+    vp_setup::ExtractOptions options;
+    bool ran = false;
+    // The progress record of the second entry comes before anything is opened for it.
+    std::vector<ZipEntry> entries = update;
+    entries.insert(entries.begin(), stored_file("first.txt", "1"));
+    options.log = [&](vp_setup::LogLevel, const std::string&, const std::string& message) {
+      if (c.meanwhile && !ran && message.starts_with("folder framework")) {
+        ran = true;
+        c.meanwhile(af, elsewhere);
+      }
+    };
+    auto done = extract(zip_bytes(entries), af, options);
+    if (c.error_part == nullptr) {
+      EXPECT_TRUE(done.ok()) << c.name << ": " << done.error();
+      EXPECT_EQ(read_file(af / "patch.bat"), "echo") << c.name;
+    } else if (done.ok()) {
+      ADD_FAILURE() << c.name << ": succeeded";
+    } else {
+      EXPECT_NE(done.error().find(c.error_part), std::string::npos) << c.name << ": " << done.error();
+    }
+    for (const auto& link : c.links) {
+      EXPECT_TRUE(fs::is_symlink(af / link)) << c.name << " " << link;
+      EXPECT_EQ(mode_of(elsewhere / link), 0755u) << c.name << " " << link;
+    }
+    std::map<std::string, std::string> found;
+    if (fs::exists(elsewhere))
+      for (const auto& entry : fs::recursive_directory_iterator(elsewhere))
+        if (entry.is_regular_file())
+          found[entry.path().lexically_relative(elsewhere).string()] = read_file(entry.path());
+    EXPECT_EQ(found, c.elsewhere_files) << c.name;
   }
 }
 
