@@ -24,6 +24,7 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
 tilvex::Result<int> Builder::run_on(Backend& backend, Context context,
                                     std::vector<std::unique_ptr<Service>> core_services) {
   if (context.windows.empty()) return tilvex::fail("the application context defines no window");
+  record_main_thread();
   for (auto& core : core_services) services_.push_back(std::move(core));
 
   auto* app = new Application(std::move(context), std::move(services_), std::move(state_), std::move(handler_));

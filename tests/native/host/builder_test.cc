@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/app/application.hh"
@@ -149,6 +150,19 @@ TEST_F(BuilderRun, RefusesWhatCannotBeShownBeforeAnyServiceStarts) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "cannot draw the page bridge's key: no entropy");
   EXPECT_TRUE(steps_.empty()) << steps_.front();
+}
+
+TEST_F(BuilderRun, AWindowCallOffTheMainThreadStopsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the main-thread check is built into debug builds only";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  backend_.while_open = [](host::Application& app) {
+    EXPECT_NE(app.window("main"), nullptr);  // on the loop's own thread it passes
+    std::thread([&app] { app.window("main"); }).join();
+  };
+  EXPECT_DEATH((void)builder_.run_on(backend_, one_window(), core_services(steps_)),
+               "a window call ran off the main thread");
 }
 
 }  // namespace
