@@ -91,6 +91,8 @@ tilvex::Result<std::filesystem::path> Application::resolve_directory(int directo
 void Application::add_window(Window* window) { windows_[window->label()] = window; }
 
 Window* Application::window(const std::string& label) {
+  // Whatever a service asks of the window is a call into the engine, which only its loop may make.
+  check_main_thread("a window call");
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
 }

@@ -13,6 +13,8 @@
 
 namespace host {
 
+class Backend;
+
 // Handles a command without the "plugin:" prefix. Returns false when it does not know the
 // name (the call is then refused with "Command <name> not found" and stays with the host).
 using InvokeHandler = std::function<bool(Invoke& call, AppHandle& app)>;
@@ -28,8 +30,14 @@ class Builder {
   Builder& invoke_handler(InvokeHandler handler);
 
   // Builds the application and runs its event loop; returns the exit code, or the host's
-  // error when it cannot build or run.
+  // error when it cannot build or run. The web view backend defines it: it brings the engine
+  // and the host's core services, and hands both to run_on().
   tilvex::Result<int> run(Context context);
+
+  // The engine-neutral part of run(): the core services join the registered ones, the window
+  // of the context is made on `backend` and its loop runs on the calling thread until it ends.
+  // What it builds is never destroyed: task threads may outlive the loop.
+  tilvex::Result<int> run_on(Backend& backend, Context context, std::vector<std::unique_ptr<Service>> core_services);
 
  private:
   std::vector<std::unique_ptr<Service>> services_;

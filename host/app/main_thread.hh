@@ -19,4 +19,11 @@ class MainThread {
   }
 };
 
+// The builder records the thread it runs the event loop on, once at start-up. Inline commands
+// and window calls hold or touch what only that thread may: in a debug build the check below
+// stops the process, naming `what`, when it runs on another. Until a thread is recorded (tests
+// that build no application) every thread passes.
+void record_main_thread();
+void check_main_thread(const char* what);
+
 }  // namespace host

@@ -1,12 +1,15 @@
 #include "host/app/page_bridge.hh"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
-#include <random>
+#include <stdexcept>
 
 #include "host/app/application.hh"
 #include "host/app/json_text.hh"
 #include "host/app/log.hh"
 #include "host/assets/asset_table.hh"
+#include "host/platform/random.hh"
 
 namespace host {
 
@@ -22,6 +25,21 @@ std::string ascii_lower(std::string text) {
   for (auto& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
+}
+
+// 128 bits from the system's source, as 32 hex digits.
+std::string draw_invoke_key() {
+  std::array<std::uint8_t, 16> bytes{};
+  // Without a key no call of the page could be told from a forged one: the window cannot open.
+  if (auto drawn = tilvex::platform::fill_random(bytes); !drawn)
+    throw std::runtime_error("cannot draw the page bridge's key: " + drawn.error());
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string key;
+  for (std::uint8_t byte : bytes) {
+    key += hex[byte >> 4];
+    key += hex[byte & 0x0f];
+  }
+  return key;
 }
 
 SchemeReply reply_of(bool ok, std::string body, bool local) {
@@ -133,11 +151,7 @@ NavigationVerdict decide_navigation(std::string_view uri, bool user_gesture) {
 }
 
 PageBridge::PageBridge(Application& app, MainThread& main_thread, std::string window_label)
-    : app_(app), main_thread_(main_thread), window_label_(std::move(window_label)) {
-  std::random_device random;
-  static constexpr char hex[] = "0123456789abcdef";
-  for (int i = 0; i < 32; ++i) invoke_key_ += hex[random() % 16];
-}
+    : app_(app), main_thread_(main_thread), window_label_(std::move(window_label)), invoke_key_(draw_invoke_key()) {}
 
 void PageBridge::call_from_script_message(std::string_view text, const char* view_uri, ScriptReply reply) {
   // Script messages reach only the main view's content manager.

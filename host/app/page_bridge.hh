@@ -99,7 +99,8 @@ class PageBridge {
   using ScriptReply = std::function<void(const std::string& envelope)>;
   using SchemeReplySink = std::function<void(const SchemeReply& reply)>;
 
-  // Draws the key that only the bridge script of this window's page is given.
+  // Draws the key that only the bridge script of this window's page is given; throws when the
+  // system has no random bytes to give.
   PageBridge(Application& app, MainThread& main_thread, std::string window_label);
 
   const std::string& invoke_key() const { return invoke_key_; }

@@ -1,56 +1,50 @@
-// Builder on GTK and WebKitGTK: the host's core services join the registered ones, the
-// window is made from the context and the GTK main loop runs until it closes.
+// The builder's run on GTK and WebKitGTK: GTK starts, the host's core services join, and the
+// engine-neutral run of host/app drives the window and the GTK main loop.
 #include <gtk/gtk.h>
 
-#include "host/app/application.hh"
+#include "host/app/backend.hh"
 #include "host/app/builder.hh"
-#include "host/app/log.hh"
 #include "host/services/core_services.hh"
 #include "host/webview/gtk_webkit_window.hh"
 #include "host/webview/main_thread_glib.hh"
 
 namespace host {
 
-Builder::Builder() = default;
+namespace {
 
-Builder& Builder::service(std::unique_ptr<Service> service) {
-  services_.push_back(std::move(service));
-  return *this;
-}
+class GtkWebkitBackend final : public Backend {
+ public:
+  explicit GtkWebkitBackend(bool allow_automation) : allow_automation_(allow_automation) {}
 
-Builder& Builder::invoke_handler(InvokeHandler handler) {
-  handler_ = std::move(handler);
-  return *this;
-}
+  MainThread& main_thread() override { return main_thread_; }
+  BackendWindow make_window(Application& app, const WindowConfig& config) override {
+    window_ = new GtkWebkitWindow(app, main_thread_, config, allow_automation_);
+    return {*window_, *window_};
+  }
+  void run_event_loop() override {
+    window_->show_and_load();
+    gtk_main();
+  }
+  int exit_code() const override { return window_->exit_code(); }
+
+ private:
+  bool allow_automation_;
+  GlibMainThread main_thread_;
+  GtkWebkitWindow* window_ = nullptr;  // never destroyed, like the application it serves
+};
+
+}  // namespace
 
 tilvex::Result<int> Builder::run(Context context) {
   if (!gtk_init_check(nullptr, nullptr)) return tilvex::fail("failed to initialise GTK: no display could be opened");
-  if (context.windows.empty()) return tilvex::fail("the application context defines no window");
-
-  for (auto& core : make_core_services()) services_.push_back(std::move(core));
 #ifdef TILVEX_ALLOW_AUTOMATION
   constexpr bool automation = true;
 #else
   constexpr bool automation = false;
 #endif
-
-  // These live until the process ends: task threads may still be waiting (a game in progress)
-  // when the window closes, and must never find them destroyed.
-  auto* app = new Application(std::move(context), std::move(services_), std::move(state_), std::move(handler_));
-  auto* main_thread = new GlibMainThread();
-  auto* window = new GtkWebkitWindow(*app, *main_thread, app->context().windows.front(), automation);
-  app->set_main_thread(main_thread);
-  app->set_page_sink(window);
-  app->add_window(window);
-  set_webview_log_sink([app](LogLevel level, const std::string& line) {
-    app->emit("log://log", {{"level", static_cast<int>(level) + 1}, {"message", line}});
-  });
-  app->setup_services();
-  window->show_and_load();
-  gtk_main();
-  set_webview_log_sink({});
-  app->exit_services();
-  return window->exit_code();
+  // Never destroyed: task threads may still post to its main thread after the loop has ended.
+  auto* backend = new GtkWebkitBackend(automation);
+  return run_on(*backend, std::move(context), make_core_services());
 }
 
 }  // namespace host

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/app/main_thread.hh"
 #include "src/tilvex_setup/tilvex_setup.hh"
 #include "src/vp_setup/vp_setup.hh"
 
@@ -131,6 +132,7 @@ bool app_invoke_handler(host::Invoke& call, host::AppHandle& app) {
   const CommandEntry* command = command_for(call.command);
   if (command == nullptr) return false;
   if (command->inline_on_main) {
+    host::check_main_thread(command->name);
     command->body(call, app);
     return true;
   }

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "host/app/resource_table.hh"
-#include "host/app/window.hh"
 #include "host/services/app/app_service.hh"
 #include "host/services/event/event_service.hh"
 #include "host/services/resources/resources_service.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
+#include "tests/native/support/no_window.hh"
 
 using host::testing::call_service;
 using nlohmann::json;
@@ -32,44 +32,13 @@ TEST(AppService, TellsNameVersionAndHostVersion) {
   EXPECT_EQ(call_service(*service, app, "plugin:app|app_hide", json::object()).body, "unknown command app_hide");
 }
 
-class NoWindow : public host::Window {
- public:
-  std::string label() const override { return "main"; }
-  std::string title() const override { return ""; }
-  void minimize() override {}
-  void maximize() override {}
-  void unmaximize() override {}
-  void toggle_maximize() override {}
-  bool is_maximized() const override { return false; }
-  bool is_minimized() const override { return false; }
-  bool is_fullscreen() const override { return false; }
-  bool is_focused() const override { return false; }
-  bool is_decorated() const override { return false; }
-  bool is_resizable() const override { return false; }
-  bool is_visible() const override { return false; }
-  bool is_enabled() const override { return false; }
-  void close() override {}
-  bool start_dragging() override { return false; }
-  host::Size inner_size() const override { return {}; }
-  host::Size outer_size() const override { return {}; }
-  host::Position inner_position() const override { return {}; }
-  host::Position outer_position() const override { return {}; }
-  double scale_factor() const override { return 1; }
-  std::string theme() const override { return "light"; }
-  json current_monitor() const override { return nullptr; }
-  json primary_monitor() const override { return nullptr; }
-  json available_monitors() const override { return json::array(); }
-  json monitor_from_point(int, int) const override { return nullptr; }
-  host::Position cursor_position() const override { return {}; }
-};
-
 class EventServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { app_.set_window(&window_); }
   host::testing::Reply call(const std::string& command, json args) {
     return call_service(*service_, app_, "plugin:event|" + command, std::move(args));
   }
-  NoWindow window_;
+  host::testing::NoWindow window_;
   host::testing::FakeAppHandle app_{"/tmp/tilvex-event-test"};
   std::unique_ptr<host::Service> service_ = host::make_event_service();
 };

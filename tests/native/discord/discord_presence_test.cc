@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "fake_discord.hh"
-#include "socket_fixtures.hh"
+#include "tests/native/support/socket_fixtures.hh"
 
 namespace tilvex {
 namespace {

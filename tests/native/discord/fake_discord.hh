@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "socket_fixtures.hh"
+#include "tests/native/support/socket_fixtures.hh"
 
 namespace tilvex::testing {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "socket_fixtures.hh"
 #include "src/main/discord_presence.hh"
+#include "tests/native/support/socket_fixtures.hh"
 
 extern char** environ;
 

@@ -15,11 +15,11 @@
 
 #include "fake_discord.hh"
 #include "host/services/store/store_service.hh"
-#include "socket_fixtures.hh"
 #include "src/main/commands.hh"
 #include "src/main/discord_presence.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
+#include "tests/native/support/socket_fixtures.hh"
 
 namespace tilvex {
 namespace {

@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "host/app/application.hh"
 #include "host/app/json_text.hh"
 #include "host/app/log.hh"
@@ -156,6 +158,16 @@ TEST(LogRecords, WithBytesThatAreNotUtf8ReachThePageWithReplacementCharacters) {
   EXPECT_NE(script.find("[vp_setup][INFO] Extracting R" + kReplacement + "sum" + kReplacement + ".txt\"}"),
             std::string::npos)
       << script;
+}
+
+TEST(PageBridge, DrawsAKeyOf128RandomBitsForEachWindow) {
+  host::Application app(host::Context{}, {}, host::StateRegistry{}, {});
+  host::GlibMainThread main_thread;
+  host::PageBridge first(app, main_thread, "main");
+  host::PageBridge second(app, main_thread, "main");
+  for (const auto* bridge : {&first, &second})
+    EXPECT_TRUE(std::regex_match(bridge->invoke_key(), std::regex("[0-9a-f]{32}"))) << bridge->invoke_key();
+  EXPECT_NE(first.invoke_key(), second.invoke_key());
 }
 
 TEST(Navigation, StaysOnTheLocalOriginAndSendsOnlyChosenWebLinksOutside) {

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "host/app/main_thread.hh"
 #include "tests/native/support/fake_app_handle.hh"
 
 namespace fs = std::filesystem;
@@ -120,6 +121,21 @@ TEST_F(Dispatch, InlineCommandsAnswerBeforeTheDispatcherReturns) {
   Outcome outcome = dispatch("get_rom_file", {{"romFile", "none.zip"}, {"extra", 1}});
   ASSERT_TRUE(outcome.handled);
   EXPECT_EQ(outcome.reply.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+}
+
+TEST_F(Dispatch, InlineCommandsOffTheMainThreadStopADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the main-thread check is built into debug builds only";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* name : {"get_rom_file", "call_vp_setup_update", "call_vp_install_table"}) {
+    EXPECT_DEATH(
+        {
+          host::record_main_thread();
+          std::thread([&] { dispatch(name, host::Json::object()); }).join();
+        },
+        std::string(name) + " ran off the main thread");
+  }
 }
 
 TEST_F(Dispatch, TaskCommandsRunOnTheRuntimeAndReplyNull) {

@@ -1,7 +1,7 @@
 #pragma once
-// Fixtures of the engine-file tests: scratch folders, files, zip archives written byte by
-// byte (for what no tool writes: Zstandard entries, hostile names, wrong checksums), the
-// archive tools of the machine, and a capture of standard output.
+// Fixtures of the engine-file tests: zip archives written byte by byte (for what no tool
+// writes: Zstandard entries, hostile names, wrong checksums) and the archive tools of the
+// machine, beside the scratch folders, files and output capture that all tests share.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,54 +22,17 @@
 #include <vector>
 
 #include "host/platform/process.hh"
+#include "tests/native/support/scratch_files.hh"
 
 namespace vp_setup_test {
 
 namespace fs = std::filesystem;
+using tilvex::testing::read_file;
+using tilvex::testing::ScratchDir;
+using tilvex::testing::StdoutCapture;
+using tilvex::testing::write_file;
 
 inline std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
-
-inline void write_file(const fs::path& path, const std::string& content, mode_t mode = 0644) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  out.close();
-  ASSERT_TRUE(out) << "cannot write " << path;
-  fs::permissions(path, static_cast<fs::perms>(mode));
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A fresh folder under the temporary folder, removed with everything in it afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "vp-setup-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code error;
-    // Folders a test locked must become writable again before they can go.
-    for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error))
-      if (it->is_directory(error) && !it->is_symlink(error))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-    fs::remove_all(path_, error);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& part) const { return path_ / part; }
-
- private:
-  fs::path path_;
-};
 
 // Every file and folder below `root`, as relative paths with "/" after folders.
 inline std::vector<std::string> tree(const fs::path& root) {
@@ -271,39 +234,5 @@ inline std::string mixed_content(std::size_t size, unsigned seed) {
   out.resize(size);
   return out;
 }
-
-// Standard output (file descriptor 1, so children's output too) while it lives.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    std::fflush(stdout);
-    file_ = std::tmpfile();
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(::fileno(file_), STDOUT_FILENO);
-  }
-  ~StdoutCapture() {
-    restore();
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  std::string text() {
-    restore();
-    std::string content;
-    std::rewind(file_);
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) content.append(buffer, got);
-    return content;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  std::FILE* file_ = nullptr;
-  int saved_ = -1;
-};
 
 }  // namespace vp_setup_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "socket_fixtures.hh"
+#include "tests/native/support/socket_fixtures.hh"
 
 namespace tilvex::platform {
 namespace {

@@ -6,16 +6,22 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "test_support.hh"
+#include "tests/native/support/scratch_files.hh"
 
 namespace {
 
-using namespace vp_setup_test;
+namespace fs = std::filesystem;
 using tilvex::platform::run_captured;
+using tilvex::testing::read_file;
+using tilvex::testing::ScratchDir;
+using tilvex::testing::StdoutCapture;
+using tilvex::testing::write_file;
 
 TEST(PlatformProcess, PassesArgumentsAndWorkingFolderAndCapturesBothStreams) {
   ScratchDir scratch;

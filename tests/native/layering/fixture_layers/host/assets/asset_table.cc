@@ -1,0 +1,2 @@
+#include "host/assets/asset_table.hh"
+#include <string>

@@ -1,0 +1,2 @@
+#include "host/base/utf8.hh"
+#include "host/platform/files.hh"

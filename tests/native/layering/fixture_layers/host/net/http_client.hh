@@ -1,0 +1,1 @@
+#include "host/services/fs/fs_service.hh"

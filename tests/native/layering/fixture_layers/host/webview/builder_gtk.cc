@@ -1,0 +1,3 @@
+#include "host/app/builder.hh"
+#include "host/services/core_services.hh"
+#include "host/webview/gtk_webkit_window.hh"
