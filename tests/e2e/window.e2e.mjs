@@ -42,6 +42,23 @@ function geometry(id) {
   return { x: Number(fields.X), y: Number(fields.Y), width: Number(fields.WIDTH), height: Number(fields.HEIGHT) }
 }
 
+/** Presses at `from`, moves the pointer by (dx, dy) until `followed(geometry)` holds, and lets go. */
+async function drag(session, id, from, { dx, dy }, followed, what) {
+  xdotool('mousemove', from.x, from.y)
+  xdotool('mousedown', 1)
+  try {
+    // The window manager takes the drag over once it has the request: keep the pointer moving until it follows.
+    let step = 0
+    await session.waitFor(() => {
+      step += 1
+      xdotool('mousemove', from.x + dx + (step % 2), from.y + dy)
+      return followed(geometry(id))
+    }, { what })
+  } finally {
+    xdotool('mouseup', 1)
+  }
+}
+
 test('the launcher opens one undecorated 1366 × 768 window titled Tilvex Pinball showing the embedded page', async () => {
   const session = await launchAlone()
   const url = new URL(await session.url())
@@ -91,20 +108,8 @@ test('a corner of the undecorated window can be dragged to make it larger', asyn
   const id = await launcherWindow(session)
   const before = geometry(id)
   const corner = { x: before.x + before.width - 3, y: before.y + before.height - 3 }
-  xdotool('mousemove', corner.x, corner.y)
-  xdotool('mousedown', 1)
-  try {
-    // The window manager takes the drag over once it has the request: keep the pointer moving until it follows.
-    let step = 0
-    await session.waitFor(() => {
-      step += 1
-      xdotool('mousemove', corner.x + 200 + (step % 2), corner.y + 120)
-      const now = geometry(id)
-      return now.width >= before.width + 150 && now.height >= before.height + 80
-    }, { what: 'the window to follow the dragged corner' })
-  } finally {
-    xdotool('mouseup', 1)
-  }
+  await drag(session, id, corner, { dx: 200, dy: 120 },
+    (now) => now.width >= before.width + 150 && now.height >= before.height + 80, 'the window to follow the dragged corner')
   const after = geometry(id)
   assert.deepEqual({ x: after.x, y: after.y }, { x: before.x, y: before.y }, 'the opposite corner stays where it was')
   const size = await session.invoke('plugin:window|outer_size', { label: 'main' })
@@ -147,19 +152,7 @@ async function dragInward(session, id, edge) {
   const wanted = sides(before)
   for (const side of edge.moves) wanted[side] += inward[side].dx ?? inward[side].dy
   const near = (now) => Object.keys(wanted).every((side) => Math.abs(now[side] - wanted[side]) <= 2)
-  xdotool('mousemove', from.x, from.y)
-  xdotool('mousedown', 1)
-  try {
-    // The window manager takes the drag over once it has the request: keep the pointer moving until it follows.
-    let step = 0
-    await session.waitFor(() => {
-      step += 1
-      xdotool('mousemove', from.x + dx + (step % 2), from.y + dy)
-      return near(sides(geometry(id)))
-    }, { what: `the window to follow its ${edge.name}` })
-  } finally {
-    xdotool('mouseup', 1)
-  }
+  await drag(session, id, from, { dx, dy }, (now) => near(sides(now)), `the window to follow its ${edge.name}`)
   const after = sides(geometry(id))
   const still = Object.keys(wanted).filter((side) => !edge.moves.includes(side))
   assert.deepEqual(Object.fromEntries(still.map((side) => [side, after[side]])),
