@@ -8,11 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "host/app/arguments.hh"  // the readers of a call's arguments come with it
 #include "host/base/result.hh"
 
 namespace host {
-
-using Json = nlohmann::json;
 
 class Responder {
  public:
@@ -44,17 +43,5 @@ struct Invoke {
   std::string window_label;
   Responder responder{nullptr};
 };
-
-// Argument readers with the host's refusal texts:
-// "invalid args `KEY` for command `NAME`: <reason>".
-tilvex::Result<std::string> string_arg(const Invoke& call, const std::string& key);
-tilvex::Result<bool> bool_arg(const Invoke& call, const std::string& key);
-// Describes a JSON value the way refusals name what came: "null", "boolean `true`",
-// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
-std::string describe_json_value(const Json& value);
-std::string invalid_args(const std::string& key, const std::string& command, const std::string& reason);
-// `value` as an integer when it is one from `min` to `max`; anything else (a number out of the
-// range, a fraction, another type) is refused with the reason, never wrapped or cut.
-tilvex::Result<std::int64_t> integer_within(const Json& value, std::int64_t min, std::int64_t max);
 
 }  // namespace host

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "host/app/invoke.hh"
+#include "host/app/arguments.hh"
 
 namespace host {
 
@@ -35,15 +35,14 @@ tilvex::Result<void> ResourceTable::close(ResourceId rid) {
 
 tilvex::Result<ResourceId> resource_id_arg(const nlohmann::json& args, const std::string& command,
                                            const std::string& key) {
-  auto it = args.is_object() ? args.find(key) : args.end();
-  if (!args.is_object() || it == args.end())
-    return tilvex::fail(invalid_args(key, command, "command " + command + " missing required key " + key));
-  bool fits = (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::numeric_limits<ResourceId>::max()) ||
-              (it->is_number_integer() && it->get<std::int64_t>() >= 0 &&
-               it->get<std::int64_t>() <= std::numeric_limits<ResourceId>::max());
-  if (!fits)
-    return tilvex::fail(invalid_args(key, command, "invalid type: " + describe_json_value(*it) + ", expected u32"));
-  return static_cast<ResourceId>(it->get<std::uint64_t>());
+  auto value = required_arg(args, command, key);
+  if (!value) return tilvex::fail(value.error());
+  const nlohmann::json& rid = **value;
+  bool fits = (rid.is_number_unsigned() && rid.get<std::uint64_t>() <= std::numeric_limits<ResourceId>::max()) ||
+              (rid.is_number_integer() && rid.get<std::int64_t>() >= 0 &&
+               rid.get<std::int64_t>() <= std::numeric_limits<ResourceId>::max());
+  if (!fits) return tilvex::fail(invalid_args(key, command, invalid_type(rid, "u32")));
+  return static_cast<ResourceId>(rid.get<std::uint64_t>());
 }
 
 }  // namespace host

@@ -4,6 +4,7 @@
 
 #include "host/app/invoke.hh"
 #include "host/app/permissions.hh"
+#include "host/app/reply.hh"
 
 namespace host {
 

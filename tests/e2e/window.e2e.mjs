@@ -42,6 +42,23 @@ function geometry(id) {
   return { x: Number(fields.X), y: Number(fields.Y), width: Number(fields.WIDTH), height: Number(fields.HEIGHT) }
 }
 
+/** Presses at `from`, moves the pointer by (dx, dy) until `followed(geometry)` holds, and lets go. */
+async function drag(session, id, from, { dx, dy }, followed, what) {
+  xdotool('mousemove', from.x, from.y)
+  xdotool('mousedown', 1)
+  try {
+    // The window manager takes the drag over once it has the request: keep the pointer moving until it follows.
+    let step = 0
+    await session.waitFor(() => {
+      step += 1
+      xdotool('mousemove', from.x + dx + (step % 2), from.y + dy)
+      return followed(geometry(id))
+    }, { what })
+  } finally {
+    xdotool('mouseup', 1)
+  }
+}
+
 test('the launcher opens one undecorated 1366 × 768 window titled Tilvex Pinball showing the embedded page', async () => {
   const session = await launchAlone()
   const url = new URL(await session.url())
@@ -91,24 +108,94 @@ test('a corner of the undecorated window can be dragged to make it larger', asyn
   const id = await launcherWindow(session)
   const before = geometry(id)
   const corner = { x: before.x + before.width - 3, y: before.y + before.height - 3 }
-  xdotool('mousemove', corner.x, corner.y)
-  xdotool('mousedown', 1)
-  try {
-    // The window manager takes the drag over once it has the request: keep the pointer moving until it follows.
-    let step = 0
-    await session.waitFor(() => {
-      step += 1
-      xdotool('mousemove', corner.x + 200 + (step % 2), corner.y + 120)
-      const now = geometry(id)
-      return now.width >= before.width + 150 && now.height >= before.height + 80
-    }, { what: 'the window to follow the dragged corner' })
-  } finally {
-    xdotool('mouseup', 1)
-  }
+  await drag(session, id, corner, { dx: 200, dy: 120 },
+    (now) => now.width >= before.width + 150 && now.height >= before.height + 80, 'the window to follow the dragged corner')
   const after = geometry(id)
   assert.deepEqual({ x: after.x, y: after.y }, { x: before.x, y: before.y }, 'the opposite corner stays where it was')
   const size = await session.invoke('plugin:window|outer_size', { label: 'main' })
   assert.equal(size.ok, true)
   assert.ok(size.value.width >= before.width + 150, `the host sees the new width: ${JSON.stringify(size.value)}`)
   await environment.screenshot('window-resized')
+})
+
+// The eight borders: where each is pressed (2 px inside the window) and which sides follow.
+const edges = [
+  { name: 'north', at: { x: 'middle', y: 'top' }, moves: ['top'] },
+  { name: 'south', at: { x: 'middle', y: 'bottom' }, moves: ['bottom'] },
+  { name: 'west', at: { x: 'left', y: 'middle' }, moves: ['left'] },
+  { name: 'east', at: { x: 'right', y: 'middle' }, moves: ['right'] },
+  { name: 'north-west corner', at: { x: 'left', y: 'top' }, moves: ['top', 'left'] },
+  { name: 'north-east corner', at: { x: 'right', y: 'top' }, moves: ['top', 'right'] },
+  { name: 'south-west corner', at: { x: 'left', y: 'bottom' }, moves: ['bottom', 'left'] },
+  { name: 'south-east corner', at: { x: 'right', y: 'bottom' }, moves: ['bottom', 'right'] },
+]
+
+function sides({ x, y, width, height }) {
+  return { left: x, top: y, right: x + width, bottom: y + height }
+}
+
+function edgePoint(g, at) {
+  const x = { left: g.x + 2, middle: g.x + Math.floor(g.width / 2), right: g.x + g.width - 3 }[at.x]
+  const y = { top: g.y + 2, middle: g.y + Math.floor(g.height / 2), bottom: g.y + g.height - 3 }[at.y]
+  return { x, y }
+}
+
+// Inward, so that no side runs into the screen's edge.
+const inward = { top: { dy: 60 }, bottom: { dy: -60 }, left: { dx: 60 }, right: { dx: -60 } }
+
+/** Drags `edge` of the window inward and checks that exactly its sides followed the pointer. */
+async function dragInward(session, id, edge) {
+  const before = geometry(id)
+  const from = edgePoint(before, edge.at)
+  const dx = edge.moves.reduce((sum, side) => sum + (inward[side].dx ?? 0), 0)
+  const dy = edge.moves.reduce((sum, side) => sum + (inward[side].dy ?? 0), 0)
+  const wanted = sides(before)
+  for (const side of edge.moves) wanted[side] += inward[side].dx ?? inward[side].dy
+  const near = (now) => Object.keys(wanted).every((side) => Math.abs(now[side] - wanted[side]) <= 2)
+  await drag(session, id, from, { dx, dy }, (now) => near(sides(now)), `the window to follow its ${edge.name}`)
+  const after = sides(geometry(id))
+  const still = Object.keys(wanted).filter((side) => !edge.moves.includes(side))
+  assert.deepEqual(Object.fromEntries(still.map((side) => [side, after[side]])),
+    Object.fromEntries(still.map((side) => [side, sides(before)[side]])), `the ${edge.name} moves no other side`)
+}
+
+test('each edge and corner of the window resizes it from its own sides', async () => {
+  const session = await launchAlone()
+  const id = await launcherWindow(session)
+  for (const edge of edges) await dragInward(session, id, edge)
+  await environment.screenshot('window-resized-from-every-edge')
+})
+
+test('a maximized window has no resize borders; restored, it has them again', async () => {
+  const session = await launchAlone()
+  const id = await launcherWindow(session)
+  const restored = geometry(id)
+  assert.deepEqual(await session.invoke('plugin:window|maximize', { label: 'main' }), { ok: true, value: null })
+  await session.waitFor(async () => (await session.invoke('plugin:window|is_maximized', { label: 'main' })).value === true &&
+    geometry(id).width > restored.width, { what: 'the window to be maximized' })
+  const maximized = geometry(id)
+
+  // A pad over the whole page takes every press the page gets, so that none reaches the title bar's buttons.
+  await session.execute(`
+    const pad = document.createElement('div')
+    pad.style.cssText = 'position:fixed;inset:0;z-index:2147483647'
+    window.__padPresses = []
+    pad.addEventListener('mousedown', (event) => { window.__padPresses.push([event.clientX, event.clientY]) })
+    document.body.append(pad)`)
+  for (const edge of edges) {
+    const point = edgePoint(maximized, edge.at)
+    xdotool('mousemove', point.x, point.y)
+    xdotool('mousedown', 1)
+    xdotool('mouseup', 1)
+    await session.waitFor(async () => (await session.execute('return window.__padPresses'))
+      .some(([x, y]) => x === point.x - maximized.x && y === point.y - maximized.y),
+    { timeout: 15000, what: `the press on the ${edge.name} to reach the page` })
+  }
+  assert.deepEqual(geometry(id), maximized, 'no press resized the maximized window')
+  assert.equal((await session.invoke('plugin:window|is_maximized', { label: 'main' })).value, true)
+
+  assert.deepEqual(await session.invoke('plugin:window|unmaximize', { label: 'main' }), { ok: true, value: null })
+  await session.waitFor(async () => (await session.invoke('plugin:window|is_maximized', { label: 'main' })).value === false &&
+    geometry(id).width === restored.width, { what: 'the window to be restored' })
+  await dragInward(session, id, edges.at(-1))
 })

@@ -42,44 +42,31 @@ class EventService : public Service {
   std::string name() const override { return "event"; }
 
   bool handle(const std::string& command, Invoke& call, const ResolvedScope&, AppHandle& app) override {
-    if (command == "emit" || command == "emit_to") {
-      auto event = event_arg(call);
-      if (!event) return reject(call, event.error());
-      auto payload_it = call.args.find("payload");
-      Json payload = payload_it == call.args.end() ? Json(nullptr) : *payload_it;
-      if (command == "emit_to") {
-        auto target = call.args.find("target");
-        if (target == call.args.end())
-          return reject(
-              call, invalid_args("target", call.command, "command " + call.command + " missing required key target"));
-        // Every page of this host lives in one of its windows; a target that names none reaches nobody.
-        if (!target_reaches_a_page(*target, app)) return resolve(call);
-      }
-      app.emit(*event, payload);
-      return resolve(call);
-    }
-    if (command == "listen") {
-      auto event = event_arg(call);
-      if (!event) return reject(call, event.error());
-      call.responder.resolve(next_listener_.fetch_add(1));
-      return true;
-    }
-    if (command == "unlisten") {
-      auto event = event_arg(call);
-      if (!event) return reject(call, event.error());
-      return resolve(call);
-    }
-    return false;
+    if (command == "emit" || command == "emit_to") answer(call.responder, emit(command, call, app));
+    else if (command == "listen" || command == "unlisten") answer(call.responder, listen(command, call));
+    else return false;
+    return true;
   }
 
  private:
-  static bool reject(Invoke& call, std::string text) {
-    call.responder.reject(std::move(text));
-    return true;
+  static Reply emit(const std::string& command, const Invoke& call, AppHandle& app) {
+    auto event = event_arg(call);
+    if (!event) return tilvex::fail(event.error());
+    if (command == "emit_to") {
+      auto target = required_arg(call, "target");
+      if (!target) return tilvex::fail(target.error());
+      // Every page of this host lives in one of its windows; a target that names none reaches nobody.
+      if (!target_reaches_a_page(**target, app)) return Json(nullptr);
+    }
+    app.emit(*event, optional_arg(call, "payload"));
+    return Json(nullptr);
   }
-  static bool resolve(Invoke& call) {
-    call.responder.resolve(nullptr);
-    return true;
+
+  Reply listen(const std::string& command, const Invoke& call) {
+    auto event = event_arg(call);
+    if (!event) return tilvex::fail(event.error());
+    if (command == "unlisten") return Json(nullptr);
+    return Json(next_listener_.fetch_add(1));
   }
 
   std::atomic<std::uint64_t> next_listener_{1};

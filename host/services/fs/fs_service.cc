@@ -25,8 +25,6 @@ namespace host {
 
 namespace {
 
-using Reply = tilvex::Result<Json>;
-
 struct Request {
   const Invoke& call;
   const ResolvedScope& scope;
@@ -40,13 +38,11 @@ std::string os_error(const std::string& what, const std::filesystem::path& path,
 }
 
 // The `options` argument: an object, or nothing (missing or null) for the defaults.
-tilvex::Result<Json> options_of(const Invoke& call, const Json& source) {
-  auto it = source.is_object() ? source.find("options") : source.end();
-  if (!source.is_object() || it == source.end() || it->is_null()) return Json::object();
-  if (!it->is_object())
-    return tilvex::fail(
-        invalid_args("options", call.command, "invalid type: " + describe_json_value(*it) + ", expected a map"));
-  return *it;
+tilvex::Result<Json> options_of(const Invoke& call) {
+  const Json& options = optional_arg(call, "options");
+  if (options.is_null()) return Json::object();
+  if (!options.is_object()) return tilvex::fail(invalid_args("options", call.command, invalid_type(options, "a map")));
+  return options;
 }
 
 tilvex::Result<std::optional<int>> base_dir_option(const Invoke& call, const Json& options, const std::string& key) {
@@ -54,8 +50,7 @@ tilvex::Result<std::optional<int>> base_dir_option(const Invoke& call, const Jso
   if (it == options.end() || it->is_null()) return std::optional<int>();
   if (!it->is_number())
     return tilvex::fail(
-        invalid_args("options", call.command,
-                     key + ": invalid type: " + describe_json_value(*it) + ", expected a base directory number"));
+        invalid_args("options", call.command, key + ": " + invalid_type(*it, "a base directory number")));
   auto number = integer_within(*it, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   if (!number) return tilvex::fail(invalid_args("options", call.command, key + ": " + number.error()));
   return std::optional<int>(static_cast<int>(*number));
@@ -92,7 +87,7 @@ tilvex::Result<std::filesystem::path> checked_path(const Request& request, const
 tilvex::Result<std::filesystem::path> path_argument(const Request& request) {
   auto text = string_arg(request.call, "path");
   if (!text) return tilvex::fail(text.error());
-  auto options = options_of(request.call, request.call.args);
+  auto options = options_of(request.call);
   if (!options) return tilvex::fail(options.error());
   auto base = base_dir_option(request.call, *options, "baseDir");
   if (!base) return tilvex::fail(base.error());
@@ -109,15 +104,11 @@ tilvex::Result<std::string> read_whole_file(const std::filesystem::path& path) {
 }
 
 tilvex::Result<std::string> bytes_argument(const Invoke& call, const std::string& key) {
-  auto it = call.args.find(key);
-  if (it == call.args.end())
-    return tilvex::fail(invalid_args(key, call.command, "command " + call.command + " missing required key " + key));
-  if (!it->is_array())
-    return tilvex::fail(invalid_args(key, call.command,
-                                     "invalid type: " + describe_json_value(*it) + ", expected a sequence of bytes"));
+  auto data = required_arg(call, key, &Json::is_array, "a sequence of bytes");
+  if (!data) return tilvex::fail(data.error());
   std::string bytes;
-  bytes.reserve(it->size());
-  for (const auto& value : *it) {
+  bytes.reserve((*data)->size());
+  for (const auto& value : **data) {
     auto byte = integer_within(value, 0, 255);
     if (!byte) return tilvex::fail(invalid_args(key, call.command, byte.error() + " (a byte)"));
     bytes += static_cast<char>(*byte);
@@ -189,7 +180,7 @@ Reply copy_file(const Request& request) {
   if (!from_text) return failure(from_text.error());
   auto to_text = string_arg(call, "toPath");
   if (!to_text) return failure(to_text.error());
-  auto options = options_of(call, call.args);
+  auto options = options_of(call);
   if (!options) return failure(options.error());
   auto from_base = base_dir_option(call, *options, "fromPathBaseDir");
   if (!from_base) return failure(from_base.error());
@@ -250,7 +241,7 @@ Reply write_file(const Request& request) {
     auto text = string_arg(call, "path");
     if (!text) return failure(text.error());
     path_text = *text;
-    auto opts = options_of(call, call.args);
+    auto opts = options_of(call);
     if (!opts) return failure(opts.error());
     options = *opts;
     auto data = bytes_argument(call, "data");
@@ -269,7 +260,7 @@ Reply write_file(const Request& request) {
 Reply mkdir(const Request& request) {
   auto path = path_argument(request);
   if (!path) return failure(path.error());
-  auto options = options_of(request.call, request.call.args);
+  auto options = options_of(request.call);
   if (!options) return failure(options.error());
   auto mode = mode_option(request.call, *options);
   if (!mode) return failure(mode.error());
@@ -339,7 +330,7 @@ Reply read_text_file_lines_next(const Request& request) {
 Reply open(const Request& request) {
   auto path = path_argument(request);
   if (!path) return failure(path.error());
-  auto options = options_of(request.call, request.call.args);
+  auto options = options_of(request.call);
   bool write = flag(*options, "write", false);
   bool append = flag(*options, "append", false);
   bool read = flag(*options, "read", !write && !append);
@@ -423,13 +414,7 @@ class FsService : public Service {
     // Disk work (each replacing write ends with an fsync) stays off the main thread.
     auto owned = std::make_shared<Invoke>(std::move(call));
     auto run = it->second;
-    app.runtime().spawn([owned, scope, run, &app] {
-      Reply reply = run(Request{*owned, scope, app});
-      if (reply)
-        // File names and text from disk need not be UTF-8; the page gets U+FFFD for such bytes.
-        owned->responder.resolve_raw_json(reply->dump(-1, ' ', false, Json::error_handler_t::replace));
-      else owned->responder.reject(reply.error());
-    });
+    app.runtime().spawn([owned, scope, run, &app] { answer(owned->responder, run(Request{*owned, scope, app})); });
     return true;
   }
 };

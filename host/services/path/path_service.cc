@@ -12,20 +12,12 @@ namespace host {
 
 namespace {
 
-using Reply = tilvex::Result<Json>;
-
 tilvex::Result<std::vector<std::string>> string_list_arg(const Invoke& call, const std::string& key) {
-  auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
-  if (!call.args.is_object() || it == call.args.end())
-    return tilvex::fail(invalid_args(key, call.command, "command " + call.command + " missing required key " + key));
-  if (!it->is_array())
-    return tilvex::fail(
-        invalid_args(key, call.command, "invalid type: " + describe_json_value(*it) + ", expected a sequence"));
+  auto list = required_arg(call, key, &Json::is_array, "a sequence");
+  if (!list) return tilvex::fail(list.error());
   std::vector<std::string> parts;
-  for (const auto& part : *it) {
-    if (!part.is_string())
-      return tilvex::fail(
-          invalid_args(key, call.command, "invalid type: " + describe_json_value(part) + ", expected a string"));
+  for (const auto& part : **list) {
+    if (!part.is_string()) return tilvex::fail(invalid_args(key, call.command, invalid_type(part, "a string")));
     parts.push_back(part.get<std::string>());
   }
   return parts;
@@ -39,40 +31,38 @@ std::filesystem::path trimmed(const std::string& text) {
 }
 
 Reply resolve_directory(const Invoke& call, AppHandle& app) {
-  auto it = call.args.find("directory");
-  if (it == call.args.end() || !it->is_number_integer())
-    return tilvex::fail(invalid_args(
-        "directory", call.command,
-        it == call.args.end() ? "command " + call.command + " missing required key directory"
-                              : "invalid type: " + describe_json_value(*it) + ", expected a base directory number"));
-  auto number = integer_within(*it, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  auto directory = required_arg(call, "directory", &Json::is_number_integer, "a base directory number");
+  if (!directory) return tilvex::fail(directory.error());
+  auto number = integer_within(**directory, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   if (!number) return tilvex::fail(invalid_args("directory", call.command, number.error()));
   auto base = app.base_directory(static_cast<int>(*number));
   if (!base) return tilvex::fail(base.error());
   std::filesystem::path result = *base;
-  if (auto sub = call.args.find("path"); sub != call.args.end() && sub->is_string() && !sub->get<std::string>().empty())
-    result = normalize_lexically(result / sub->get<std::string>());
+  if (const Json& sub = optional_arg(call, "path"); sub.is_string() && !sub.get_ref<const std::string&>().empty())
+    result = normalize_lexically(result / sub.get<std::string>());
   return Json(result.string());
+}
+
+// `base` with the non-empty parts joined on, as a path; an absolute part starts anew.
+Json joined_onto(std::filesystem::path base, const std::vector<std::string>& parts) {
+  for (const auto& part : parts)
+    if (!part.empty()) base /= part;
+  return Json(normalize_lexically(base).string());
 }
 
 Reply join(const Invoke& call, AppHandle&) {
   auto parts = string_list_arg(call, "paths");
   if (!parts) return tilvex::fail(parts.error());
-  std::filesystem::path joined;
-  for (const auto& part : *parts)
-    if (!part.empty()) joined /= part;
-  return Json(normalize_lexically(joined).string());
+  return joined_onto({}, *parts);
 }
 
 Reply resolve(const Invoke& call, AppHandle&) {
   auto parts = string_list_arg(call, "paths");
   if (!parts) return tilvex::fail(parts.error());
   std::error_code error;
-  std::filesystem::path resolved = std::filesystem::current_path(error);
+  std::filesystem::path current = std::filesystem::current_path(error);
   if (error) return tilvex::fail("the current folder is unknown: " + error.message());
-  for (const auto& part : *parts)
-    if (!part.empty()) resolved /= part;
-  return Json(normalize_lexically(resolved).string());
+  return joined_onto(current, *parts);
 }
 
 Reply normalize(const Invoke& call, AppHandle&) {
@@ -87,8 +77,8 @@ Reply basename(const Invoke& call, AppHandle&) {
   std::string name = trimmed(*path).filename().string();
   if (name.empty() || name == "/" || name == "." || name == "..")
     return tilvex::fail("the path \"" + *path + "\" has no file name");
-  if (auto ext = call.args.find("ext"); ext != call.args.end() && ext->is_string()) {
-    const auto& suffix = ext->get_ref<const std::string&>();
+  if (const Json& ext = optional_arg(call, "ext"); ext.is_string()) {
+    const auto& suffix = ext.get_ref<const std::string&>();
     if (!suffix.empty() && name.size() > suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       name.resize(name.size() - suffix.size());
@@ -136,9 +126,7 @@ class PathService : public Service {
     };
     auto it = commands.find(command);
     if (it == commands.end()) return false;
-    Reply reply = it->second(call, app);
-    if (reply) call.responder.resolve_raw_json(reply->dump(-1, ' ', false, Json::error_handler_t::replace));
-    else call.responder.reject(reply.error());
+    answer(call.responder, it->second(call, app));
     return true;
   }
 };

@@ -11,15 +11,17 @@ class ResourcesService : public Service {
 
   bool handle(const std::string& command, Invoke& call, const ResolvedScope&, AppHandle& app) override {
     if (command != "close") return false;
+    answer(call.responder, close(call, app));
+    return true;
+  }
+
+ private:
+  static Reply close(const Invoke& call, AppHandle& app) {
     auto rid = resource_id_arg(call.args, call.command);
-    if (!rid) {
-      call.responder.reject(rid.error());
-      return true;
-    }
+    if (!rid) return tilvex::fail(rid.error());
     // The table's only refusal is a number that is not open, which is fine here.
     (void)app.resources().close(*rid);
-    call.responder.resolve(nullptr);
-    return true;
+    return Json(nullptr);
   }
 };
 

@@ -16,8 +16,6 @@ namespace host {
 
 namespace {
 
-using Reply = tilvex::Result<Json>;
-
 constexpr std::chrono::milliseconds kDefaultAutoSave{100};
 // About 24.8 days, the longest delay a page's own timers take; a due time this far ahead stays
 // far inside the clock's range.
@@ -40,21 +38,15 @@ struct StoreHandle : Resource {
   std::shared_ptr<Store> store;
 };
 
-Json value_arg(const Invoke& call) {
-  auto it = call.args.find("value");
-  return it == call.args.end() ? Json() : *it;
-}
-
 tilvex::Result<std::optional<std::chrono::milliseconds>> auto_save_arg(const Invoke& call) {
-  auto it = call.args.find("autoSave");
-  if (it == call.args.end() || it->is_null()) return std::optional<std::chrono::milliseconds>(kDefaultAutoSave);
-  if (it->is_boolean())
-    return it->get<bool>() ? std::optional<std::chrono::milliseconds>(kDefaultAutoSave) : std::nullopt;
-  if (!it->is_number())
+  const Json& auto_save = optional_arg(call, "autoSave");
+  if (auto_save.is_null()) return std::optional<std::chrono::milliseconds>(kDefaultAutoSave);
+  if (auto_save.is_boolean())
+    return auto_save.get<bool>() ? std::optional<std::chrono::milliseconds>(kDefaultAutoSave) : std::nullopt;
+  if (!auto_save.is_number())
     return tilvex::fail(
-        invalid_args("autoSave", call.command,
-                     "invalid type: " + describe_json_value(*it) + ", expected a boolean or a number of milliseconds"));
-  auto delay = integer_within(*it, 0, kMaxAutoSave.count());
+        invalid_args("autoSave", call.command, invalid_type(auto_save, "a boolean or a number of milliseconds")));
+  auto delay = integer_within(auto_save, 0, kMaxAutoSave.count());
   if (!delay) return tilvex::fail(invalid_args("autoSave", call.command, delay.error() + " milliseconds"));
   return std::optional<std::chrono::milliseconds>(std::chrono::milliseconds(*delay));
 }
@@ -75,8 +67,7 @@ class StoreService : public Service {
     else if (command == "get_store") reply = get_store(call, app);
     else if (!is_store_command(command)) return false;
     else reply = with_store(command, call, app);
-    if (reply) call.responder.resolve_raw_json(reply->dump(-1, ' ', false, Json::error_handler_t::replace));
-    else call.responder.reject(reply.error());
+    answer(call.responder, reply);
     return true;
   }
 
@@ -149,8 +140,7 @@ class StoreService : public Service {
       store = std::make_shared<Store>();
       store->path = *path;
       store->auto_save = *auto_save;
-      if (auto defaults = call.args.find("defaults"); defaults != call.args.end() && defaults->is_object())
-        store->defaults = *defaults;
+      if (const Json& defaults = optional_arg(call, "defaults"); defaults.is_object()) store->defaults = defaults;
       auto content = load_store_file(*path);
       if (!content) log_warn("store", content.error() + "; the store starts empty");
       store->data = content && *content ? std::move(**content) : store->defaults;
@@ -231,7 +221,7 @@ class StoreService : public Service {
       std::lock_guard lock(store->mutex);
       Json& data = store->data;
       if (command == "set") {
-        data[key] = value_arg(call);
+        data[key] = optional_arg(call, "value");
         modified = true;
       } else if (command == "get") {
         auto it = data.find(key);

@@ -32,29 +32,25 @@ Json size_json(Size size) { return {{"width", size.width}, {"height", size.heigh
 Json position_json(Position position) { return {{"x", position.x}, {"y", position.y}}; }
 
 tilvex::Result<int> coordinate_arg(const Invoke& call, const std::string& key) {
-  auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
-  if (!call.args.is_object() || it == call.args.end())
-    return tilvex::fail(invalid_args(key, call.command, "command " + call.command + " missing required key " + key));
-  if (!it->is_number())
-    return tilvex::fail(
-        invalid_args(key, call.command, "invalid type: " + describe_json_value(*it) + ", expected a number"));
-  double value = it->get<double>();
+  auto coordinate = required_arg(call, key, &Json::is_number, "a number");
+  if (!coordinate) return tilvex::fail(coordinate.error());
+  double value = (*coordinate)->get<double>();
   if (!std::isfinite(value) || std::fabs(value) > 1e9)
-    return tilvex::fail(invalid_args(key, call.command, "the number " + it->dump() + " is out of range"));
+    return tilvex::fail(invalid_args(key, call.command, "the number " + (*coordinate)->dump() + " is out of range"));
   return static_cast<int>(std::lround(value));
 }
 
 // A command on one window: reads the call's own arguments when it needs more than the label.
-using WindowCommand = std::function<tilvex::Result<Json>(Window& window, const Invoke& call)>;
+using WindowCommand = std::function<Reply(Window& window, const Invoke& call)>;
 
 template <class F>
-WindowCommand answer(F get) {
-  return [get](Window& window, const Invoke&) -> tilvex::Result<Json> { return Json(get(window)); };
+WindowCommand ask(F get) {
+  return [get](Window& window, const Invoke&) -> Reply { return Json(get(window)); };
 }
 
 template <class F>
 WindowCommand act(F action) {
-  return [action](Window& window, const Invoke&) -> tilvex::Result<Json> {
+  return [action](Window& window, const Invoke&) -> Reply {
     action(window);
     return Json(nullptr);
   };
@@ -62,50 +58,50 @@ WindowCommand act(F action) {
 
 const std::map<std::string, WindowCommand>& window_commands() {
   static const std::map<std::string, WindowCommand> commands = {
-      {"available_monitors", answer([](Window& w) { return w.available_monitors(); })},
+      {"available_monitors", ask([](Window& w) { return w.available_monitors(); })},
       {"close", act([](Window& w) { w.close(); })},
-      {"current_monitor", answer([](Window& w) { return w.current_monitor(); })},
-      {"cursor_position", answer([](Window& w) { return position_json(w.cursor_position()); })},
-      {"inner_position", answer([](Window& w) { return position_json(w.inner_position()); })},
-      {"inner_size", answer([](Window& w) { return size_json(w.inner_size()); })},
+      {"current_monitor", ask([](Window& w) { return w.current_monitor(); })},
+      {"cursor_position", ask([](Window& w) { return position_json(w.cursor_position()); })},
+      {"inner_position", ask([](Window& w) { return position_json(w.inner_position()); })},
+      {"inner_size", ask([](Window& w) { return size_json(w.inner_size()); })},
       // The double click on the drag region; a window that cannot be resized cannot be maximized.
       {"internal_toggle_maximize", act([](Window& w) {
          if (w.is_resizable()) w.toggle_maximize();
        })},
       // The host's window always has a close and a minimize action; maximizing follows resizing.
-      {"is_closable", answer([](Window&) { return true; })},
-      {"is_decorated", answer([](Window& w) { return w.is_decorated(); })},
-      {"is_enabled", answer([](Window& w) { return w.is_enabled(); })},
-      {"is_focused", answer([](Window& w) { return w.is_focused(); })},
-      {"is_fullscreen", answer([](Window& w) { return w.is_fullscreen(); })},
-      {"is_maximizable", answer([](Window& w) { return w.is_resizable(); })},
-      {"is_maximized", answer([](Window& w) { return w.is_maximized(); })},
-      {"is_minimizable", answer([](Window&) { return true; })},
-      {"is_minimized", answer([](Window& w) { return w.is_minimized(); })},
-      {"is_resizable", answer([](Window& w) { return w.is_resizable(); })},
-      {"is_visible", answer([](Window& w) { return w.is_visible(); })},
+      {"is_closable", ask([](Window&) { return true; })},
+      {"is_decorated", ask([](Window& w) { return w.is_decorated(); })},
+      {"is_enabled", ask([](Window& w) { return w.is_enabled(); })},
+      {"is_focused", ask([](Window& w) { return w.is_focused(); })},
+      {"is_fullscreen", ask([](Window& w) { return w.is_fullscreen(); })},
+      {"is_maximizable", ask([](Window& w) { return w.is_resizable(); })},
+      {"is_maximized", ask([](Window& w) { return w.is_maximized(); })},
+      {"is_minimizable", ask([](Window&) { return true; })},
+      {"is_minimized", ask([](Window& w) { return w.is_minimized(); })},
+      {"is_resizable", ask([](Window& w) { return w.is_resizable(); })},
+      {"is_visible", ask([](Window& w) { return w.is_visible(); })},
       {"maximize", act([](Window& w) { w.maximize(); })},
       {"minimize", act([](Window& w) { w.minimize(); })},
       {"monitor_from_point",
-       [](Window& w, const Invoke& call) -> tilvex::Result<Json> {
+       [](Window& w, const Invoke& call) -> Reply {
          auto x = coordinate_arg(call, "x");
          if (!x) return tilvex::fail(x.error());
          auto y = coordinate_arg(call, "y");
          if (!y) return tilvex::fail(y.error());
          return w.monitor_from_point(*x, *y);
        }},
-      {"outer_position", answer([](Window& w) { return position_json(w.outer_position()); })},
-      {"outer_size", answer([](Window& w) { return size_json(w.outer_size()); })},
-      {"primary_monitor", answer([](Window& w) { return w.primary_monitor(); })},
-      {"scale_factor", answer([](Window& w) { return w.scale_factor(); })},
+      {"outer_position", ask([](Window& w) { return position_json(w.outer_position()); })},
+      {"outer_size", ask([](Window& w) { return size_json(w.outer_size()); })},
+      {"primary_monitor", ask([](Window& w) { return w.primary_monitor(); })},
+      {"scale_factor", ask([](Window& w) { return w.scale_factor(); })},
       {"start_dragging",
-       [](Window& w, const Invoke&) -> tilvex::Result<Json> {
+       [](Window& w, const Invoke&) -> Reply {
          if (!w.start_dragging())
            return tilvex::fail("cannot start dragging: no mouse press on the window to start from");
          return Json(nullptr);
        }},
-      {"theme", answer([](Window& w) { return w.theme(); })},
-      {"title", answer([](Window& w) { return w.title(); })},
+      {"theme", ask([](Window& w) { return w.theme(); })},
+      {"title", ask([](Window& w) { return w.title(); })},
       {"unmaximize", act([](Window& w) { w.unmaximize(); })},
   };
   return commands;
@@ -129,20 +125,18 @@ class WindowService : public Service {
     }
     auto found = window_commands().find(command);
     if (found == window_commands().end()) return false;
-    auto label = string_arg(call, "label");
-    if (!label) {
-      call.responder.reject(label.error());
-      return true;
-    }
-    Window* window = app.window(*label);
-    if (window == nullptr) {
-      call.responder.reject("window not found: no window is labelled \"" + *label + "\"");
-      return true;
-    }
-    auto reply = found->second(*window, call);
-    if (reply) call.responder.resolve(*reply);
-    else call.responder.reject(reply.error());
+    answer(call.responder, on_window(found->second, call, app));
     return true;
+  }
+
+ private:
+  // Runs the command on the window that the call's `label` names.
+  static Reply on_window(const WindowCommand& run, const Invoke& call, AppHandle& app) {
+    auto label = string_arg(call, "label");
+    if (!label) return tilvex::fail(label.error());
+    Window* window = app.window(*label);
+    if (window == nullptr) return tilvex::fail("window not found: no window is labelled \"" + *label + "\"");
+    return run(*window, call);
   }
 };
 

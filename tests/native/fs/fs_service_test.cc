@@ -16,6 +16,7 @@
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
 #include "tests/native/support/killed_writer.hh"
+#include "tests/native/support/page_json.hh"
 
 namespace {
 
@@ -225,41 +226,42 @@ TEST_F(FileService, ScopeHoldsThroughLinks) {
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
-// Numbers out of their range are refused with what came, never wrapped or cut to low bits.
+// Numbers out of their range are refused with what came, never wrapped or cut to low bits. They
+// come as the page's text, so those that are not negative arrive unsigned.
 TEST_F(FileService, NumbersOutOfRangeAreRefused) {
   struct Case {
     std::string command;
-    json args;
+    std::string args;
     std::string error;
   };
   const std::vector<Case> cases = {
-      // 2^32 + 14 is AppData in 32 bits.
-      {"write_file",
-       {{"path", "a.txt"}, {"data", {1}}, {"options", {{"baseDir", 4294967310ll}}}},
+      // 2^32 + 14 and 2^64 - 2^32 + 14 are AppData in 32 bits.
+      {"write_file", R"({"path":"a.txt","data":[1],"options":{"baseDir":4294967310}})",
        "invalid args `options` for command `plugin:fs|write_file`: baseDir: invalid value: integer `4294967310`"},
-      {"write_file",
-       {{"path", "a.txt"}, {"data", {256}}, {"options", {{"baseDir", 14}}}},
+      {"exists", R"({"path":"a.txt","options":{"baseDir":18446744069414584334}})",
+       "baseDir: invalid value: integer `18446744069414584334`"},
+      {"exists", R"({"path":"a.txt","options":{"baseDir":18446744073709551615}})", "baseDir: invalid value"},
+      {"write_file", R"({"path":"a.txt","data":[256],"options":{"baseDir":14}})",
        "invalid args `data` for command `plugin:fs|write_file`: invalid value: integer `256`"},
-      {"write_file",
-       {{"path", "a.txt"}, {"data", {18446744073709551615ull}}, {"options", {{"baseDir", 14}}}},
+      // 2^32 + 1 is the byte 1 in 32 bits.
+      {"write_file", R"({"path":"a.txt","data":[4294967297],"options":{"baseDir":14}})",
+       "invalid value: integer `4294967297`"},
+      {"write_file", R"({"path":"a.txt","data":[18446744073709551615],"options":{"baseDir":14}})",
        "invalid value: integer `18446744073709551615`"},
-      {"write_file",
-       {{"path", "a.txt"}, {"data", {-1}}, {"options", {{"baseDir", 14}}}},
-       "invalid value: integer `-1`"},
-      // 2^32 + 0o644 is 0o644 in 32 bits; 0o10000 is past the permission bits.
-      {"open",
-       {{"path", "a.txt"}, {"options", {{"baseDir", 14}, {"write", true}, {"create", true}, {"mode", 4294967716ll}}}},
+      {"write_file", R"({"path":"a.txt","data":[-1],"options":{"baseDir":14}})", "invalid value: integer `-1`"},
+      // 2^32 + 0o644 and 2^32 + 0o755 are those modes in 32 bits; 0o10000 is past the permission bits.
+      {"open", R"({"path":"a.txt","options":{"baseDir":14,"write":true,"create":true,"mode":4294967716}})",
        "mode: invalid value: integer `4294967716`"},
-      {"open",
-       {{"path", "a.txt"}, {"options", {{"baseDir", 14}, {"write", true}, {"create", true}, {"mode", 4096}}}},
+      {"open", R"({"path":"a.txt","options":{"baseDir":14,"write":true,"create":true,"mode":4096}})",
        "mode: invalid value: integer `4096`"},
-      {"mkdir", {{"path", "d"}, {"options", {{"baseDir", 14}, {"mode", -1}}}}, "mode: invalid value: integer `-1`"},
-      {"exists", {{"path", "a.txt"}, {"options", {{"baseDir", 18446744073709551615ull}}}}, "baseDir: invalid value"},
+      {"mkdir", R"({"path":"d","options":{"baseDir":14,"mode":4294967789}})",
+       "mode: invalid value: integer `4294967789`"},
+      {"mkdir", R"({"path":"d","options":{"baseDir":14,"mode":-1}})", "mode: invalid value: integer `-1`"},
   };
   for (const auto& c : cases) {
-    auto reply = call(c.command, c.args);
-    EXPECT_FALSE(reply.ok) << c.args.dump();
-    EXPECT_NE(reply.body.find(c.error), std::string::npos) << c.args.dump() << ": " << reply.body;
+    auto reply = call(c.command, host::testing::page_json(c.args));
+    EXPECT_FALSE(reply.ok) << c.args;
+    EXPECT_NE(reply.body.find(c.error), std::string::npos) << c.args << ": " << reply.body;
   }
   EXPECT_TRUE(fs::is_empty(app_data_));
 }

@@ -6,6 +6,7 @@
 
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
+#include "tests/native/support/page_json.hh"
 
 namespace {
 
@@ -32,11 +33,13 @@ TEST(PathService, Commands) {
        "/home/u/.local/share/net.tilvex.client/framework"},
       {"resolve_directory", {{"directory", 7}}, false, "base directory 7 is not supported by this host"},
       {"resolve_directory", {{"directory", "AppData"}}, false, "invalid args `directory`"},
-      // 2^32 + 14 and 2^64 - 2 would wrap to AppData and Temp as 32-bit numbers.
-      {"resolve_directory", {{"directory", 4294967310ll}}, false, "invalid value: integer `4294967310`"},
-      {"resolve_directory",
-       {{"directory", 18446744073709551614ull}},
-       false,
+      // 2^32 + 14 and 2^64 - 2^32 + 12 would wrap to AppData and Temp as 32-bit numbers; the page
+      // sends them as text, which reads as unsigned.
+      {"resolve_directory", host::testing::page_json(R"({"directory":4294967310})"), false,
+       "invalid value: integer `4294967310`"},
+      {"resolve_directory", host::testing::page_json(R"({"directory":18446744069414584332})"), false,
+       "invalid value: integer `18446744069414584332`"},
+      {"resolve_directory", host::testing::page_json(R"({"directory":18446744073709551614})"), false,
        "invalid value: integer `18446744073709551614`"},
       {"join", {{"paths", {"/tmp", "update.tfwu"}}}, true, "/tmp/update.tfwu"},
       {"join", {{"paths", {"a", "b/", "c.txt"}}}, true, "a/b/c.txt"},

@@ -19,6 +19,7 @@
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
 #include "tests/native/support/killed_writer.hh"
+#include "tests/native/support/page_json.hh"
 
 namespace {
 
@@ -349,27 +350,30 @@ TEST_F(StoreService, NoAutomaticWriteWhenTurnedOff) {
 }
 
 // A number of milliseconds is taken as it is; one that does not fit is refused, not wrapped.
+// The values are the page's text, so those that are not negative arrive unsigned.
 TEST_F(StoreService, AutoSaveNumbers) {
   struct Case {
-    json value;
+    const char* value;
     std::optional<int> delay_ms;  // nothing: refused
   };
   const std::vector<Case> cases = {
-      {250, 250},
-      {0, 0},
-      {2147483647, 2147483647},
-      {json(10000000000000000000ull), std::nullopt},
-      {json(9223372036854775807ll), std::nullopt},
-      {2147483648ll, std::nullopt},
-      {-1, std::nullopt},
-      {1.5, std::nullopt},
-      {"100", std::nullopt},
+      {"250", 250},
+      {"0", 0},
+      {"2147483647", 2147483647},
+      {"2147483648", std::nullopt},
+      // 2^32 + 250 is 250 in 32 bits.
+      {"4294967546", std::nullopt},
+      {"9223372036854775807", std::nullopt},
+      {"10000000000000000000", std::nullopt},
+      {"-1", std::nullopt},
+      {"1.5", std::nullopt},
+      {R"("100")", std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.value.dump());
+    SCOPED_TRACE(c.value);
     service_ = make(true);
     writes_.entries.clear();
-    auto reply = call("load", {{"path", "settings.store"}, {"autoSave", c.value}});
+    auto reply = call("load", {{"path", "settings.store"}, {"autoSave", host::testing::page_json(c.value)}});
     if (!c.delay_ms) {
       EXPECT_FALSE(reply.ok);
       EXPECT_EQ(reply.body.rfind("invalid args `autoSave` for command `plugin:store|load`: ", 0), 0u) << reply.body;

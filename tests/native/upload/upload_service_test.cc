@@ -378,7 +378,8 @@ class HeldDownloadTest : public DownloadTest {
 // the server holds the connection.
 TEST_F(HeldDownloadTest, AStalledTransferReportsWhatIsOnDisk) {
   start();
-  EXPECT_EQ(wait_for_progress(Server::kHeldSize / 2), Server::kHeldSize / 2);
+  // Fatal: without this much progress there is no last message to read.
+  ASSERT_EQ(wait_for_progress(Server::kHeldSize / 2), Server::kHeldSize / 2);
   auto last = json::parse(app_->messages().back().json);
   EXPECT_EQ(last["total"], Server::kHeldSize);
   EXPECT_EQ(reply_.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the transfer ended";

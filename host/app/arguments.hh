@@ -1,0 +1,41 @@
+#pragma once
+// Reading the arguments of a call. Every command reads through these, so the page meets the
+// host's one refusal text for the same fault in every service:
+// "invalid args `KEY` for command `NAME`: <reason>".
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "host/base/result.hh"
+
+namespace host {
+
+using Json = nlohmann::json;
+struct Invoke;
+
+std::string invalid_args(const std::string& key, const std::string& command, const std::string& reason);
+// Describes a JSON value the way refusals name what came: "null", "boolean `true`",
+// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_json_value(const Json& value);
+// The reason for a value of the wrong kind: "invalid type: <what came>, expected <wanted>".
+std::string invalid_type(const Json& value, const std::string& wanted);
+
+// The value under `key`, or the refusal "command NAME missing required key KEY". The form on
+// `args` serves arguments that came in headers rather than in the call's JSON.
+tilvex::Result<const Json*> required_arg(const Json& args, const std::string& command, const std::string& key);
+tilvex::Result<const Json*> required_arg(const Invoke& call, const std::string& key);
+// The same, of the kind that `is_kind` tells (`&Json::is_array`), else refused as an invalid
+// type that names what came and the `wanted` kind.
+tilvex::Result<const Json*> required_arg(const Invoke& call, const std::string& key,
+                                         bool (Json::*is_kind)() const noexcept, const std::string& wanted);
+// The value under `key`; null when the call does not carry it, as for the page's `undefined`.
+const Json& optional_arg(const Invoke& call, const std::string& key);
+
+tilvex::Result<std::string> string_arg(const Invoke& call, const std::string& key);
+tilvex::Result<bool> bool_arg(const Invoke& call, const std::string& key);
+
+// `value` as an integer when it is one from `min` to `max`; anything else (a number out of the
+// range, a fraction, another type) is refused with the reason, never wrapped or cut.
+tilvex::Result<std::int64_t> integer_within(const Json& value, std::int64_t min, std::int64_t max);
+
+}  // namespace host
