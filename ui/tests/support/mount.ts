@@ -26,6 +26,19 @@ export function testRouter(): Router {
   return router
 }
 
+/**
+ * Imports every view that the route table loads on its first visit. Called before the tests of a
+ * file, so that transforming and importing them is paid outside the tests' waits.
+ */
+export async function loadRouteViews(records: readonly RouteRecordRaw[] = routes): Promise<void> {
+  await Promise.all(
+    records.map(async (record) => {
+      if (typeof record.component === 'function') await (record.component as () => Promise<unknown>)()
+      if (record.children) await loadRouteViews(record.children)
+    }),
+  )
+}
+
 /** Mounts a component with the interface's router (in memory), state store and UI kit. */
 export function mountWithApp<C extends Component>(component: C, router: Router = testRouter()) {
   const options = { global: { plugins: [router, createPinia(), createVuestic()] }, attachTo: document.body }

@@ -1,5 +1,5 @@
 import { flushPromises, type DOMWrapper, type VueWrapper } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { createMemoryHistory, RouterView, type Router } from 'vue-router'
 import type { InstalledTable, Pinball } from '@/api/models'
@@ -15,7 +15,7 @@ import { useTablesStore } from '@/stores/tables'
 import type { Args, HostCommand } from '../support/fakeHost'
 import { deferred, json, networkFailure } from '../support/fakeService'
 import { createAppRouter } from '@/router'
-import { mountWithApp } from '../support/mount'
+import { loadRouteViews, mountWithApp } from '../support/mount'
 import {
   ALICE,
   bytes,
@@ -57,6 +57,9 @@ let tracker: ReturnType<typeof installTracker>
 
 const Root = defineComponent({ render: () => h(RouterView) })
 
+// The views that the routes load lazily are imported before the tests, not inside their waits.
+beforeAll(() => loadRouteViews())
+
 beforeEach(() => {
   host = new TableHost().install()
   service = new TableService()
@@ -91,7 +94,7 @@ async function openPage(path: string, installed: InstalledTable[] = []) {
   const { wrapper } = mountWithApp(Root, router)
   useTablesStore().installedTables.push(...installed)
   // The route's views load lazily, as in the page.
-  await vi.waitFor(() => expect(wrapper.find('.desktop-table').exists()).toBe(true))
+  await expect.poll(() => wrapper.find('.desktop-table').exists()).toBe(true)
   await flushPromises()
   return { wrapper, router }
 }
@@ -446,7 +449,7 @@ describe('while a game runs', () => {
 
     // A question opened before the game is answered during it: still refused.
     await reset().trigger('click')
-    await vi.waitFor(() => expect(document.querySelector('.va-modal__message')?.textContent).toBe(RESET_QUESTION))
+    await expect.poll(() => document.querySelector('.va-modal__message')?.textContent).toBe(RESET_QUESTION)
     await mainButton(wrapper).trigger('click')
     await flushPromises()
     expect(host.callsOf('run_vpx')).toHaveLength(1)
@@ -485,7 +488,7 @@ describe('while a game runs', () => {
     const { wrapper } = await openPage('/desktop/table/1', [INSTALLED_AFM])
     const profile = mountWithApp(ProfileCard).wrapper
     await profile.find('.profile-card__header-actions .va-icon').trigger('click')
-    await vi.waitFor(() => expect(document.querySelector('.va-modal')?.textContent).toContain('Are you sure you want to logout?'))
+    await expect.poll(() => document.querySelector('.va-modal')?.textContent).toContain('Are you sure you want to logout?')
     await mainButton(wrapper).trigger('click')
     await flushPromises()
     dialogButton('OK').click()
@@ -561,7 +564,7 @@ describe('download dialog', () => {
     expect(document.querySelector('.download-modal h1')).not.toBeNull()
 
     await wrapper.setProps({ isOpen: false })
-    await vi.waitFor(() => expect(document.querySelector('.download-modal h1')).toBeNull())
+    await expect.poll(() => document.querySelector('.download-modal h1')).toBeNull()
   })
 
   it('runs without a share while the download announces no size', async () => {
