@@ -196,9 +196,9 @@ describe('table page', () => {
   it('a failed load shows why and offers no Play; the table shown before never stands under another id', async () => {
     const { wrapper, router } = await openPage('/desktop/table/1', [INSTALLED_AFM])
     expect(mainButton(wrapper).text()).toBe('Play')
-    service.on('GET /api/v1/pinball/2', () => json(500, { errors: ['down'] }))
+    service.on('GET /api/v1/pinball/2', () => json(500, { errors: ['Table 2 is being updated'] }))
     await go(router, '/desktop/table/2?from=store')
-    expect(wrapper.find('.desktop-table__load-failure').text()).toBe('This table could not be loaded: Internal Server Error')
+    expect(wrapper.find('.desktop-table__load-failure').text()).toBe('This table could not be loaded: Table 2 is being updated')
     expect(wrapper.find('a.va-link').text()).toBe('Back to store')
     expect(wrapper.find('h2.va-h2').exists()).toBe(false)
     expect(mainButton(wrapper).exists()).toBe(false)
@@ -387,7 +387,20 @@ describe('a game that ran keeps its scores', () => {
         host.fail('plugin:fs|copy_file', 'failed to copy')
         service.on('POST /api/v1/pinball/1/score', () => json(500, { errors: ['down'] }))
       },
-      [`${COPY_NOT_KEPT}failed to copy`, `${SCORES_NOT_UPLOADED}Internal Server Error`],
+      [`${COPY_NOT_KEPT}failed to copy`, `${SCORES_NOT_UPLOADED}down`],
+      1,
+    ],
+    [
+      'the service refuses the scores with its own message',
+      () => service.on('POST /api/v1/pinball/1/score', () => json(422, { errors: ['Release 1.1.0 is not the latest'] })),
+      [`${SCORES_NOT_UPLOADED}Release 1.1.0 is not the latest`],
+      1,
+    ],
+    [
+      'the service refuses the scores without a message',
+      () =>
+        service.on('POST /api/v1/pinball/1/score', () => new Response(null, { status: 422, statusText: 'Unprocessable Entity' })),
+      [`${SCORES_NOT_UPLOADED}The service answered with status 422 (Unprocessable Entity)`],
       1,
     ],
   ]

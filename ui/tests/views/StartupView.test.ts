@@ -166,8 +166,8 @@ describe('failures of the service end the run with a message', () => {
     ['the service is out of reach', { 'GET /__health': networkFailure }, UNREACHABLE, 'GET /__health'],
     [
       'the update list fails',
-      { 'GET /api/v1/framework/update/0': () => json(500, {}) },
-      'Internal Server Error',
+      { 'GET /api/v1/framework/update/0': () => json(500, { errors: ['The update list is being rebuilt'] }) },
+      'The update list is being rebuilt',
       'GET /api/v1/framework/update/0',
     ],
     [
@@ -182,7 +182,7 @@ describe('failures of the service end the run with a message', () => {
         'GET /api/v1/framework/update/0': () => json(200, [{ uuid: 'u1', version: '1' }]),
         'GET /api/v1/framework/download/u1': () => json(404, {}),
       },
-      'Not Found',
+      'The service answered with status 404',
       'GET /api/v1/framework/download/u1',
     ],
   ])('when %s', async (_, routes, message, lastRoute) => {
