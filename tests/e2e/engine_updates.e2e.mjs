@@ -40,6 +40,22 @@ function leftovers() {
     .filter((path) => existsSync(path))
 }
 
+/**
+ * What this test's own launcher made of the engine archives it applied since `from` (a place in
+ * its output), one entry per archive. The stand-in's request log cannot tell: it holds the
+ * requests of every client on its fixed port, and another launcher on the machine (a benchmark's,
+ * a demo's) downloads the same updates from it.
+ */
+function archivesApplied(from) {
+  return environment
+    .launcherOutput()
+    .slice(from)
+    .split('\n')
+    .map((line) => line.trim())
+    .filter((line) => line === 'Update applied' || line.startsWith('Update not applied: '))
+    .map((line) => (line === 'Update applied' ? 'applied' : 'not applied'))
+}
+
 function patchesLog() {
   const file = join(environment.appData, 'framework/patches.log')
   return existsSync(file) ? readFileSync(file, 'utf8') : ''
@@ -57,6 +73,7 @@ test('an engine update whose names are in code page 437 lands under the decoded 
 
 test('an engine update with a broken entry is not recorded, not patched, and is tried again at the next start', async () => {
   const start = await lastSeq()
+  const output = environment.launcherOutput().length
   const { session, update } = await firstStartWith('bad-entry')
   assert.equal(await waitForStartupEnd(session), '/login')
   await environment.screenshot('engine-updates-bad-entry')
@@ -67,15 +84,19 @@ test('an engine update with a broken entry is not recorded, not patched, and is 
   assert.equal(existsSync(join(environment.appData, 'framework/broken.bin')), false)
   assert.deepEqual(leftovers(), [])
   const downloads = (await requestsSince(start)).filter((r) => r.kind === 'cdn.framework' && r.path.includes(update.uuid))
-  assert.equal(downloads.length, 1)
+  assert.ok(downloads.length > 0, 'update 2 comes from the service')
+  // One start, one run: update 1 applied, update 2 downloaded and tried once.
+  assert.deepEqual(archivesApplied(output), ['applied', 'not applied'])
 
   const restartAt = await lastSeq()
+  const restartOutput = environment.launcherOutput().length
   await environment.closeLauncher()
   const again = await environment.launch()
   assert.equal(await waitForStartupEnd(again), '/login')
   const asked = await requestsSince(restartAt)
   assert.ok(asked.some((r) => r.kind === 'framework.getUpdate' && r.path === '/api/v1/framework/update/1'), 'asks again from version 1')
-  assert.equal(asked.filter((r) => r.kind === 'cdn.framework' && r.path.includes(update.uuid)).length, 1, 'downloads update 2 again')
+  assert.ok(asked.some((r) => r.kind === 'cdn.framework' && r.path.includes(update.uuid)), 'downloads update 2 again')
+  assert.deepEqual(archivesApplied(restartOutput), ['not applied'], 'tries update 2 once again')
   assert.equal(Number(environment.settings()?.fw_version), 1)
   assert.deepEqual(leftovers(), [])
 })

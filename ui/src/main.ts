@@ -1,10 +1,10 @@
 import { createPinia } from 'pinia'
 import { createApp } from 'vue'
-import { createVuestic } from 'vuestic-ui'
 import 'vuestic-ui/styles/index.css'
 // The interface's own global rules come after the UI kit's, so that they win over its defaults.
 import './styles/main.css'
 import App from './App.vue'
+import { createUiKit } from './app/uiKit'
 import { loadSession } from './composables/useAuth'
 import { createAppRouter } from './router'
 
@@ -14,7 +14,7 @@ async function boot(): Promise<void> {
   const app = createApp(App)
   app.use(createAppRouter())
   app.use(createPinia())
-  app.use(createVuestic())
+  app.use(createUiKit())
   app.mount('#app')
 }
 

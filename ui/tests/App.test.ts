@@ -1,5 +1,5 @@
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import App from '@/App.vue'
 import type { InstalledTable } from '@/api/models'
 import { loadSession } from '@/composables/useAuth'
@@ -7,10 +7,13 @@ import { RouteName } from '@/router'
 import { useTablesStore } from '@/stores/tables'
 import { FakeHost } from './support/fakeHost'
 import { deferred, FakeService, json } from './support/fakeService'
-import { mountWithApp, testRouter } from './support/mount'
+import { loadRouteViews, mountWithApp, testRouter } from './support/mount'
 
 let host: FakeHost
 let service: FakeService
+
+// The views that the routes load lazily are imported before the tests, not inside their waits.
+beforeAll(() => loadRouteViews())
 
 beforeEach(async () => {
   host = new FakeHost().install()
@@ -104,9 +107,9 @@ describe('on mounting', () => {
   it('goes on when presence and the table list fail', async () => {
     host.fail('update_discord_presence', 'no Discord').fail('plugin:store|get', 'store unavailable')
     const { wrapper, router } = await mountApp()
-    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe(RouteName.LOGIN))
+    await expect.poll(() => router.currentRoute.value.name).toBe(RouteName.LOGIN)
     expect(useTablesStore().installedTables).toEqual([])
-    await vi.waitFor(() => expect(wrapper.find('.login-view').exists()).toBe(true))
+    await expect.poll(() => wrapper.find('.login-view').exists()).toBe(true)
   })
 })
 
@@ -119,7 +122,7 @@ describe('content area', () => {
     expect(wrapper.find('.startup-view').exists()).toBe(true)
     expect(wrapper.find('.login-view').exists()).toBe(false)
     health.resolve(json(200, {}))
-    await vi.waitFor(() => expect(wrapper.find('.login-view').exists()).toBe(true))
+    await expect.poll(() => wrapper.find('.login-view').exists()).toBe(true)
     expect(wrapper.find('.startup-view').exists()).toBe(false)
     expect(router.currentRoute.value.name).toBe(RouteName.LOGIN)
   })
@@ -127,7 +130,7 @@ describe('content area', () => {
   it('runs the start-up tasks once per page load and replaces the route only once', async () => {
     const { wrapper, router } = await mountApp('/')
     const replace = vi.spyOn(router, 'replace')
-    await vi.waitFor(() => expect(wrapper.find('.login-view').exists()).toBe(true))
+    await expect.poll(() => wrapper.find('.login-view').exists()).toBe(true)
     await new Promise((resolve) => setTimeout(resolve, 50))
     await flushPromises()
     expect(service.requestsTo('GET /__health')).toHaveLength(1)
@@ -139,7 +142,7 @@ describe('content area', () => {
   it('shows an empty area for an address that matches no route', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     const { wrapper, router } = await mountApp('/')
-    await vi.waitFor(() => expect(wrapper.find('.login-view').exists()).toBe(true))
+    await expect.poll(() => wrapper.find('.login-view').exists()).toBe(true)
     await router.push('/nowhere')
     await flushPromises()
     expect(wrapper.find('.app__content').element.children).toHaveLength(0)

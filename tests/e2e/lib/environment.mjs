@@ -167,6 +167,10 @@ export async function startEnvironment({ service = true, discord = true, withWin
     driverUrl: `http://127.0.0.1:${driverPort}`,
     appData: join(env.XDG_DATA_HOME, 'net.tilvex.client'),
     session: null,
+    /** What the launchers of this environment wrote to standard output and error (WebKitWebDriver hands it on). */
+    launcherOutput() {
+      return driver.output
+    },
     async launch() {
       this.session = await Session.create(this.driverUrl, {
         browserName: 'tilvex-pinball',

@@ -326,13 +326,13 @@ describe('cancellation', () => {
       () => 'resolved',
       (error: unknown) => error,
     )
-    await vi.waitFor(() => expect(server.requests.length).toBe(before + 1))
+    await expect.poll(() => server.requests.length).toBe(before + 1)
     request.cancel()
     const error = await outcome
     expect(error).toBeInstanceOf(CancelError)
     expect(error).toMatchObject({ name: 'CancelError', message: 'Request aborted', isCancelled: true })
     expect(request.isCancelled).toBe(true)
-    await vi.waitFor(() => expect(lastRequest().closedEarly).toBe(true))
+    await expect.poll(() => lastRequest().closedEarly).toBe(true)
   })
 
   it('sends nothing when cancelled while the headers are being resolved', async () => {

@@ -128,7 +128,7 @@ describe('profile card', () => {
   it('OK signs out: the token leaves the credential service, then the page loads at "/"', async () => {
     await openLogoutDialog()
     dialogButton('OK').click()
-    await vi.waitFor(() => expect(loadPage).toHaveBeenCalledWith('/'))
+    await expect.poll(() => loadPage).toHaveBeenCalledWith('/')
     expect(host.token).toBeNull()
     expect(useAuth().user.value).toBeNull()
     expect(localStorage.getItem('user')).toBeNull()

@@ -64,7 +64,7 @@ describe('setting the session', () => {
     token.value = 'second'
     token.value = null
     token.value = 'third'
-    await vi.waitFor(() => expect(host.calls).toHaveLength(4))
+    await expect.poll(() => host.calls).toHaveLength(4)
     expect(host.calls).toEqual([
       { cmd: 'plugin:credential|set_token', args: { token: 'first' } },
       { cmd: 'plugin:credential|set_token', args: { token: 'second' } },
@@ -79,7 +79,7 @@ describe('setting the session', () => {
     host.fail('plugin:credential|set_token', 'the keyring is locked')
     const { token } = useAuth()
     token.value = 'fresh'
-    await vi.waitFor(() => expect(consoleError).toHaveBeenCalled())
+    await expect.poll(() => consoleError).toHaveBeenCalled()
     expect(consoleError.mock.calls[0]).toContain('the keyring is locked')
     expect(token.value).toBe('fresh')
     expect(hasSessionToken()).toBe(true)

@@ -128,12 +128,12 @@ describe('installation', () => {
 
     const flow = download.downloadTable(TABLE)
     expect(download.isDownloading.value).toBe(true)
-    await vi.waitFor(() => expect(downloadingDuringInstall).toBe(true))
+    await expect.poll(() => downloadingDuringInstall).toBe(true)
     expect(download.tables.installedTables).toEqual([])
     install.resolve(null)
     // The save never answers, and the flow does not wait for it.
     await flow
-    await vi.waitFor(() => expect(saved).toBe(true))
+    await expect.poll(() => saved).toBe(true)
     expect(download.isDownloading.value).toBe(false)
 
     expect(host.callsOf('plugin:path|resolve_directory')).toEqual([{ directory: 12 }])

@@ -64,7 +64,7 @@ describe('offline worker registration', () => {
   it('registers "/sw.js" for the whole site as a classic script, at once', async () => {
     offerServiceWorkers()
     registerOfflineWorker()
-    await vi.waitFor(() => expect(workboxes).toHaveLength(1))
+    await expect.poll(() => workboxes).toHaveLength(1)
     await flushPromises()
     expect(workboxes[0].script).toBe('/sw.js')
     expect(workboxes[0].options).toEqual({ scope: '/', type: 'classic' })
@@ -79,7 +79,7 @@ describe('offline worker registration', () => {
   ])('on "activated" by %s reloads=%s', async (_, event, reloads) => {
     offerServiceWorkers()
     registerOfflineWorker()
-    await vi.waitFor(() => expect(workboxes).toHaveLength(1))
+    await expect.poll(() => workboxes).toHaveLength(1)
     workboxes[0].listeners.get('activated')?.(event)
     expect(reload).toHaveBeenCalledTimes(reloads ? 1 : 0)
   })
@@ -91,7 +91,7 @@ describe('offline worker registration', () => {
     offerServiceWorkers()
     registerFailure.error = new TypeError('must be called with a script URL whose protocol is either HTTP or HTTPS')
     registerOfflineWorker()
-    await vi.waitFor(() => expect(workboxes).toHaveLength(1))
+    await expect.poll(() => workboxes).toHaveLength(1)
     await flushPromises()
     await new Promise((resolve) => setTimeout(resolve, 0))
     nodeProcess.off('unhandledRejection', unhandled)

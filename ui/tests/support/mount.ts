@@ -1,8 +1,8 @@
 import { mount, type ComponentMountingOptions } from '@vue/test-utils'
 import { createPinia } from 'pinia'
-import { createVuestic } from 'vuestic-ui'
 import { defineComponent, h, type Component } from 'vue'
 import { createMemoryHistory, createRouter, RouterView, type Router, type RouteRecordRaw } from 'vue-router'
+import { createUiKit } from '@/app/uiKit'
 import { routes, signInGuard } from '@/router'
 
 const OWN_VIEWS = new Set(['startup', 'login'])
@@ -26,8 +26,21 @@ export function testRouter(): Router {
   return router
 }
 
+/**
+ * Imports every view that the route table loads on its first visit. Called before the tests of a
+ * file, so that transforming and importing them is paid outside the tests' waits.
+ */
+export async function loadRouteViews(records: readonly RouteRecordRaw[] = routes): Promise<void> {
+  await Promise.all(
+    records.map(async (record) => {
+      if (typeof record.component === 'function') await (record.component as () => Promise<unknown>)()
+      if (record.children) await loadRouteViews(record.children)
+    }),
+  )
+}
+
 /** Mounts a component with the interface's router (in memory), state store and UI kit. */
 export function mountWithApp<C extends Component>(component: C, router: Router = testRouter()) {
-  const options = { global: { plugins: [router, createPinia(), createVuestic()] }, attachTo: document.body }
+  const options = { global: { plugins: [router, createPinia(), createUiKit()] }, attachTo: document.body }
   return { wrapper: mount(component, options as ComponentMountingOptions<C>), router }
 }

@@ -34,7 +34,7 @@ function button(wrapper: VueWrapper, label: string) {
 
 /** The confirmation dialog's button with that label, once the dialog is open. */
 async function answer(label: 'OK' | 'Cancel'): Promise<void> {
-  await vi.waitFor(() => expect(document.querySelector('.va-modal__message')?.textContent).toBe(RESET_QUESTION))
+  await expect.poll(() => document.querySelector('.va-modal__message')?.textContent).toBe(RESET_QUESTION)
   const choice = Array.from(document.querySelectorAll<HTMLButtonElement>('.va-modal button')).find(
     (candidate) => candidate.textContent?.trim() === label,
   )

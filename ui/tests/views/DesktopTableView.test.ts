@@ -1,5 +1,5 @@
 import { flushPromises, type DOMWrapper, type VueWrapper } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { createMemoryHistory, RouterView, type Router } from 'vue-router'
 import type { InstalledTable, Pinball } from '@/api/models'
@@ -15,7 +15,7 @@ import { useTablesStore } from '@/stores/tables'
 import type { Args, HostCommand } from '../support/fakeHost'
 import { deferred, json, networkFailure } from '../support/fakeService'
 import { createAppRouter } from '@/router'
-import { mountWithApp } from '../support/mount'
+import { loadRouteViews, mountWithApp } from '../support/mount'
 import {
   ALICE,
   bytes,
@@ -57,6 +57,9 @@ let tracker: ReturnType<typeof installTracker>
 
 const Root = defineComponent({ render: () => h(RouterView) })
 
+// The views that the routes load lazily are imported before the tests, not inside their waits.
+beforeAll(() => loadRouteViews())
+
 beforeEach(() => {
   host = new TableHost().install()
   service = new TableService()
@@ -91,7 +94,7 @@ async function openPage(path: string, installed: InstalledTable[] = []) {
   const { wrapper } = mountWithApp(Root, router)
   useTablesStore().installedTables.push(...installed)
   // The route's views load lazily, as in the page.
-  await vi.waitFor(() => expect(wrapper.find('.desktop-table').exists()).toBe(true))
+  await expect.poll(() => wrapper.find('.desktop-table').exists()).toBe(true)
   await flushPromises()
   return { wrapper, router }
 }
@@ -193,9 +196,9 @@ describe('table page', () => {
   it('a failed load shows why and offers no Play; the table shown before never stands under another id', async () => {
     const { wrapper, router } = await openPage('/desktop/table/1', [INSTALLED_AFM])
     expect(mainButton(wrapper).text()).toBe('Play')
-    service.on('GET /api/v1/pinball/2', () => json(500, { errors: ['down'] }))
+    service.on('GET /api/v1/pinball/2', () => json(500, { errors: ['Table 2 is being updated'] }))
     await go(router, '/desktop/table/2?from=store')
-    expect(wrapper.find('.desktop-table__load-failure').text()).toBe('This table could not be loaded: Internal Server Error')
+    expect(wrapper.find('.desktop-table__load-failure').text()).toBe('This table could not be loaded: Table 2 is being updated')
     expect(wrapper.find('a.va-link').text()).toBe('Back to store')
     expect(wrapper.find('h2.va-h2').exists()).toBe(false)
     expect(mainButton(wrapper).exists()).toBe(false)
@@ -384,7 +387,20 @@ describe('a game that ran keeps its scores', () => {
         host.fail('plugin:fs|copy_file', 'failed to copy')
         service.on('POST /api/v1/pinball/1/score', () => json(500, { errors: ['down'] }))
       },
-      [`${COPY_NOT_KEPT}failed to copy`, `${SCORES_NOT_UPLOADED}Internal Server Error`],
+      [`${COPY_NOT_KEPT}failed to copy`, `${SCORES_NOT_UPLOADED}down`],
+      1,
+    ],
+    [
+      'the service refuses the scores with its own message',
+      () => service.on('POST /api/v1/pinball/1/score', () => json(422, { errors: ['Release 1.1.0 is not the latest'] })),
+      [`${SCORES_NOT_UPLOADED}Release 1.1.0 is not the latest`],
+      1,
+    ],
+    [
+      'the service refuses the scores without a message',
+      () =>
+        service.on('POST /api/v1/pinball/1/score', () => new Response(null, { status: 422, statusText: 'Unprocessable Entity' })),
+      [`${SCORES_NOT_UPLOADED}The service answered with status 422 (Unprocessable Entity)`],
       1,
     ],
   ]
@@ -446,7 +462,7 @@ describe('while a game runs', () => {
 
     // A question opened before the game is answered during it: still refused.
     await reset().trigger('click')
-    await vi.waitFor(() => expect(document.querySelector('.va-modal__message')?.textContent).toBe(RESET_QUESTION))
+    await expect.poll(() => document.querySelector('.va-modal__message')?.textContent).toBe(RESET_QUESTION)
     await mainButton(wrapper).trigger('click')
     await flushPromises()
     expect(host.callsOf('run_vpx')).toHaveLength(1)
@@ -485,7 +501,7 @@ describe('while a game runs', () => {
     const { wrapper } = await openPage('/desktop/table/1', [INSTALLED_AFM])
     const profile = mountWithApp(ProfileCard).wrapper
     await profile.find('.profile-card__header-actions .va-icon').trigger('click')
-    await vi.waitFor(() => expect(document.querySelector('.va-modal')?.textContent).toContain('Are you sure you want to logout?'))
+    await expect.poll(() => document.querySelector('.va-modal')?.textContent).toContain('Are you sure you want to logout?')
     await mainButton(wrapper).trigger('click')
     await flushPromises()
     dialogButton('OK').click()
@@ -561,7 +577,7 @@ describe('download dialog', () => {
     expect(document.querySelector('.download-modal h1')).not.toBeNull()
 
     await wrapper.setProps({ isOpen: false })
-    await vi.waitFor(() => expect(document.querySelector('.download-modal h1')).toBeNull())
+    await expect.poll(() => document.querySelector('.download-modal h1')).toBeNull()
   })
 
   it('runs without a share while the download announces no size', async () => {

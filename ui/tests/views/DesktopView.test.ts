@@ -1,12 +1,12 @@
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { createMemoryHistory, RouterView, type Router } from 'vue-router'
 import { loadSession } from '@/composables/useAuth'
 import { createAppRouter, RouteName } from '@/router'
 import { FakeHost } from '../support/fakeHost'
 import { FakeService, json } from '../support/fakeService'
-import { mountWithApp } from '../support/mount'
+import { loadRouteViews, mountWithApp } from '../support/mount'
 
 const user = { username: 'alice', email: 'alice@tilvex.test', uuid: 'u-1' }
 const TAB_LABELS = ['Home', 'Table Store', 'Solo Play', 'Settings', 'How-to Play / FAQ']
@@ -23,6 +23,9 @@ class NoResizeObserver {
   unobserve(): void {}
   disconnect(): void {}
 }
+
+// The views that the routes load lazily are imported before the tests, not inside their waits.
+beforeAll(() => loadRouteViews())
 
 beforeEach(async () => {
   vi.stubGlobal('ResizeObserver', NoResizeObserver)

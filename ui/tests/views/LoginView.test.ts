@@ -80,7 +80,7 @@ describe('sign-in view', () => {
     const { wrapper, router } = await openLogin()
     await fill(wrapper, ' ana@example.com ', 'pa ss ')
     await submit(wrapper)
-    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe(RouteName.DESKTOP_HOME))
+    await expect.poll(() => router.currentRoute.value.name).toBe(RouteName.DESKTOP_HOME)
 
     const [login, me] = service.requests
     expect(JSON.parse(login.body ?? '')).toEqual({ email: ' ana@example.com ', password: 'pa ss ' })
@@ -92,14 +92,14 @@ describe('sign-in view', () => {
 
     // The sign-in page left no history entry behind.
     router.back()
-    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe(RouteName.STARTUP))
+    await expect.poll(() => router.currentRoute.value.name).toBe(RouteName.STARTUP)
   })
 
   it('sends the old token with the sign-in after a refused session check, then the new one', async () => {
     const { wrapper, router } = await openLogin('refused-token')
     await fill(wrapper, 'ana@example.com', 'secret')
     await submit(wrapper)
-    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe(RouteName.DESKTOP_HOME))
+    await expect.poll(() => router.currentRoute.value.name).toBe(RouteName.DESKTOP_HOME)
     expect(service.requests.map((request) => request.headers.get('Authorization'))).toEqual([
       'Bearer refused-token',
       'Bearer new-token',
@@ -119,7 +119,7 @@ describe('sign-in view', () => {
     expect(service.requestsTo('POST /api/v1/user/login')).toHaveLength(1)
 
     reply.resolve(json(200, { token: 'new-token' }))
-    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe(RouteName.DESKTOP_HOME))
+    await expect.poll(() => router.currentRoute.value.name).toBe(RouteName.DESKTOP_HOME)
   })
 
   it.each<[string, Route, string | undefined]>([
@@ -139,7 +139,7 @@ describe('sign-in view', () => {
     const { wrapper, router } = await openLogin('kept-token')
     await fill(wrapper, 'ana@example.com', 'wrong')
     await submit(wrapper)
-    await vi.waitFor(() => expect(buttons(wrapper)[0].attributes('disabled')).toBeUndefined())
+    await expect.poll(() => buttons(wrapper)[0].attributes('disabled')).toBeUndefined()
     expect(alert(wrapper).exists() ? alert(wrapper).text() : undefined).toBe(message)
     expect(wrapper.findAll('input').map((input) => (input.element as HTMLInputElement).value)).toEqual([
       'ana@example.com',
@@ -160,7 +160,7 @@ describe('sign-in view', () => {
     await submit(wrapper)
     expect(alert(wrapper).exists()).toBe(false)
     reply.resolve(json(401, { errors: ['Still wrong'] }))
-    await vi.waitFor(() => expect(alert(wrapper).text()).toBe('Still wrong'))
+    await expect.poll(() => alert(wrapper).text()).toBe('Still wrong')
   })
 
   it('keeps the new token but stays when the user record cannot be read', async () => {
@@ -169,7 +169,7 @@ describe('sign-in view', () => {
     const { wrapper, router } = await openLogin()
     await fill(wrapper, 'ana@example.com', 'secret')
     await submit(wrapper)
-    await vi.waitFor(() => expect(alert(wrapper).text()).toBe('Account not validated'))
+    await expect.poll(() => alert(wrapper).text()).toBe('Account not validated')
     expect(host.token).toBe('new-token')
     expect(useAuth().user.value).toEqual({ username: 'before' })
     expect(router.currentRoute.value.name).toBe(RouteName.LOGIN)

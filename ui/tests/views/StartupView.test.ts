@@ -58,8 +58,8 @@ async function start(token: string | null = null) {
 }
 
 async function finished(wrapper: VueWrapper, router: Router): Promise<void> {
-  await vi.waitFor(() => expect(wrapper.emitted('startupComplete')).toHaveLength(1))
-  await vi.waitFor(() => expect(router.currentRoute.value.name).not.toBe(RouteName.STARTUP))
+  await expect.poll(() => wrapper.emitted('startupComplete')).toHaveLength(1)
+  await expect.poll(() => router.currentRoute.value.name).not.toBe(RouteName.STARTUP)
 }
 
 const alert = (wrapper: VueWrapper) => wrapper.find('.va-alert')
@@ -140,7 +140,7 @@ describe('engine task', () => {
       return null
     })
     const { wrapper, router } = await start()
-    await vi.waitFor(() => expect(download).toBeDefined())
+    await expect.poll(() => download).toBeDefined()
     expect(circle(wrapper).props('indeterminate')).toBe(true)
 
     emitProgress(host, download, 100, 400)
@@ -166,8 +166,8 @@ describe('failures of the service end the run with a message', () => {
     ['the service is out of reach', { 'GET /__health': networkFailure }, UNREACHABLE, 'GET /__health'],
     [
       'the update list fails',
-      { 'GET /api/v1/framework/update/0': () => json(500, {}) },
-      'Internal Server Error',
+      { 'GET /api/v1/framework/update/0': () => json(500, { errors: ['The update list is being rebuilt'] }) },
+      'The update list is being rebuilt',
       'GET /api/v1/framework/update/0',
     ],
     [
@@ -182,7 +182,7 @@ describe('failures of the service end the run with a message', () => {
         'GET /api/v1/framework/update/0': () => json(200, [{ uuid: 'u1', version: '1' }]),
         'GET /api/v1/framework/download/u1': () => json(404, {}),
       },
-      'Not Found',
+      'The service answered with status 404',
       'GET /api/v1/framework/download/u1',
     ],
   ])('when %s', async (_, routes, message, lastRoute) => {
@@ -190,7 +190,7 @@ describe('failures of the service end the run with a message', () => {
     for (const [route, handler] of Object.entries(routes)) service.on(route, handler)
     const { wrapper, router, replace } = await start('stored-token')
 
-    await vi.waitFor(() => expect(alert(wrapper).text()).toBe(message))
+    await expect.poll(() => alert(wrapper).text()).toBe(message)
     const { method, path } = service.requests[service.requests.length - 1]
     expect(`${method} ${path}`).toBe(lastRoute)
     expect(service.requestsTo('GET /api/v1/user/me')).toEqual([])
@@ -202,7 +202,7 @@ describe('failures of the service end the run with a message', () => {
     expect(wrapper.emitted('startupComplete')).toBeUndefined()
     await vi.advanceTimersByTimeAsync(600)
     expect(wrapper.emitted('startupComplete')).toHaveLength(1)
-    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe(RouteName.LOGIN))
+    await expect.poll(() => router.currentRoute.value.name).toBe(RouteName.LOGIN)
     expect(replace).toHaveBeenCalledExactlyOnceWith({ name: RouteName.LOGIN })
     expect(host.token).toBe('stored-token')
   })
@@ -268,11 +268,9 @@ describe('an engine update that cannot be applied', () => {
     })
     const { wrapper, replace } = await start('stored-token')
 
-    await vi.waitFor(() =>
-      expect(alert(wrapper).text()).toBe(
-        'The engine update could not be applied: could not extract framework/VPinMame/VPinMAME64.dll',
-      ),
-    )
+    await expect
+      .poll(() => alert(wrapper).text())
+      .toBe('The engine update could not be applied: could not extract framework/VPinMame/VPinMAME64.dll')
     expect(host.store.get('fw_version')).toBe('1')
     expect(host.callsOf('plugin:store|set').map(({ value }) => value)).toEqual(['1'])
     expect(service.requestsTo('GET /api/v1/framework/download/u3')).toEqual([])
@@ -282,7 +280,7 @@ describe('an engine update that cannot be applied', () => {
     expect(wrapper.emitted('startupComplete')).toBeUndefined()
     await vi.advanceTimersByTimeAsync(600)
     expect(wrapper.emitted('startupComplete')).toHaveLength(1)
-    await vi.waitFor(() => expect(replace).toHaveBeenCalledExactlyOnceWith({ name: RouteName.LOGIN }))
+    await expect.poll(() => replace).toHaveBeenCalledExactlyOnceWith({ name: RouteName.LOGIN })
     expect(host.token).toBe('stored-token')
     wrapper.unmount()
 
