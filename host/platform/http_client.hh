@@ -83,9 +83,9 @@ struct HttpTransfer {
   HttpSink* sink = nullptr;
   // Decides on the head, before `sink->begin`: true takes the body, false ends the transfer
   // with the head as the answer, a failure ends it with that failure. Unset: every body is taken.
-  std::function<Result<bool>(const HttpResponse&)> accept;
+  std::function<Result<bool>(const HttpResponse&)> accept{};
   // After each piece of body, every `kHttpPollMs` while nothing arrives, and once at the end.
-  std::function<void(const HttpProgress&)> on_progress;
+  std::function<void(const HttpProgress&)> on_progress{};
   const std::atomic<bool>* cancel = nullptr;  // seen within about `kHttpPollMs`
 };
 

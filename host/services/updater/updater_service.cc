@@ -33,23 +33,23 @@ struct UpdateRecord : Resource {
 
 tilvex::Result<HeaderList> headers_arg(const Invoke& call, const std::string& command) {
   HeaderList headers;
-  auto it = call.args.find("headers");
-  if (it == call.args.end() || it->is_null()) return headers;
+  const Json& given = optional_arg(call, "headers");
+  if (given.is_null()) return headers;
   auto bad = [&](const std::string& reason) { return tilvex::fail(invalid_args("headers", command, reason)); };
-  if (it->is_object()) {
-    for (const auto& [name, value] : it->items()) {
+  if (given.is_object()) {
+    for (const auto& [name, value] : given.items()) {
       if (!value.is_string())
         return bad("the value of `" + name + "` is " + describe_json_value(value) + ", expected a string");
       headers.emplace_back(name, value.get<std::string>());
     }
-  } else if (it->is_array()) {
-    for (const auto& pair : *it) {
+  } else if (given.is_array()) {
+    for (const auto& pair : given) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
         return bad("expected pairs of a name and a value");
       headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
     }
   } else {
-    return bad(describe_json_value(*it) + ", expected a map of header names to values");
+    return bad(describe_json_value(given) + ", expected a map of header names to values");
   }
   for (const auto& [name, value] : headers)
     if (!tilvex::platform::valid_http_header(name, value)) return bad("`" + name + "` is not a valid header");
@@ -59,22 +59,22 @@ tilvex::Result<HeaderList> headers_arg(const Invoke& call, const std::string& co
 // Milliseconds, up to about 24.8 days: far more than any request needs, and within what
 // libcurl's time-out takes on every platform.
 tilvex::Result<std::optional<std::chrono::milliseconds>> timeout_arg(const Invoke& call, const std::string& command) {
-  auto it = call.args.find("timeout");
-  if (it == call.args.end() || it->is_null()) return std::optional<std::chrono::milliseconds>{};
-  if (!it->is_number())
-    return tilvex::fail(invalid_args("timeout", command, describe_json_value(*it) + ", expected milliseconds"));
-  auto milliseconds = integer_within(*it, 0, 2147483647);
+  const Json& given = optional_arg(call, "timeout");
+  if (given.is_null()) return std::optional<std::chrono::milliseconds>{};
+  if (!given.is_number())
+    return tilvex::fail(invalid_args("timeout", command, describe_json_value(given) + ", expected milliseconds"));
+  auto milliseconds = integer_within(given, 0, 2147483647);
   if (!milliseconds) return tilvex::fail(invalid_args("timeout", command, milliseconds.error() + " milliseconds"));
   return std::optional<std::chrono::milliseconds>{std::chrono::milliseconds(*milliseconds)};
 }
 
 tilvex::Result<std::optional<std::string>> optional_string_arg(const Invoke& call, const std::string& key,
                                                                const std::string& command) {
-  auto it = call.args.find(key);
-  if (it == call.args.end() || it->is_null()) return std::optional<std::string>{};
-  if (!it->is_string())
-    return tilvex::fail(invalid_args(key, command, describe_json_value(*it) + ", expected a string"));
-  return std::optional<std::string>{it->get<std::string>()};
+  const Json& given = optional_arg(call, key);
+  if (given.is_null()) return std::optional<std::string>{};
+  if (!given.is_string())
+    return tilvex::fail(invalid_args(key, command, describe_json_value(given) + ", expected a string"));
+  return std::optional<std::string>{given.get<std::string>()};
 }
 
 class UpdaterService final : public Service {
@@ -191,7 +191,7 @@ class UpdaterService final : public Service {
     if (!config_error_.empty()) return call.responder.reject(config_error_);
     auto rid = resource_id_arg(call.args, "download_and_install");
     if (!rid) return call.responder.reject(rid.error());
-    auto channel_id = Channel::parse_argument(call.args.value("onEvent", nlohmann::json()));
+    auto channel_id = Channel::parse_argument(optional_arg(call, "onEvent"));
     if (!channel_id)
       return call.responder.reject(invalid_args("onEvent", "download_and_install", "expected a channel"));
     RequestOptions options;

@@ -47,17 +47,17 @@ class UploadService : public Service {
     std::filesystem::path destination(*file_path);
     // A relative path would land wherever the process happens to run.
     if (!destination.is_absolute() || destination.filename().empty())
-      return call.responder.reject(
-          invalid_args("filePath", call.command,
-                       "expected the absolute path of a file, got " + describe_json_value(call.args["filePath"])));
+      return call.responder.reject(invalid_args(
+          "filePath", call.command,
+          "expected the absolute path of a file, got " + describe_json_value(optional_arg(call, "filePath"))));
 
     Channel progress;
-    auto channel_arg = call.args.find("onProgress");
-    if (channel_arg != call.args.end() && !channel_arg->is_null()) {
-      auto id = Channel::parse_argument(*channel_arg);
+    const Json& channel_arg = optional_arg(call, "onProgress");
+    if (!channel_arg.is_null()) {
+      auto id = Channel::parse_argument(channel_arg);
       if (!id)
         return call.responder.reject(
-            invalid_args("onProgress", call.command, "expected a channel, got " + describe_json_value(*channel_arg)));
+            invalid_args("onProgress", call.command, "expected a channel, got " + describe_json_value(channel_arg)));
       progress = app.channel(*id);
     }
 

@@ -24,7 +24,7 @@ namespace {
 
 using host::testing::byte_pattern;
 using host::testing::names_in;
-using host::testing::read_whole_file;
+using tilvex::testing::read_file;
 
 constexpr std::size_t kBodySize = 2 * 1024 * 1024 + 4321;
 constexpr std::size_t kHeldHalf = 256 * 1024;
@@ -115,7 +115,7 @@ class HttpClient : public ::testing::Test {
   }
 
   Server server_;
-  host::testing::ScratchFolder scratch_{"tilvex-http"};
+  tilvex::testing::ScratchDir scratch_;
   const fs::path& folder_ = scratch_.path();
 };
 
@@ -148,7 +148,7 @@ TEST_F(HttpClient, MemorySinkHoldsTheBodyOfEveryAnswer) {
       }
     } recorder;
     recorder.begun = &begun;
-    auto response = http_get(request(c.path), {&recorder});
+    auto response = http_get(request(c.path), {.sink = &recorder});
     ASSERT_TRUE(response.ok()) << c.path << ": " << response.error();
     EXPECT_EQ(response->status, c.status) << c.path;
     EXPECT_EQ(response->reason, c.reason) << c.path;
@@ -166,34 +166,34 @@ TEST_F(HttpClient, FileSinkReplacesTheDestinationOnlyOnCommit) {
   std::ofstream(destination) << "previous";
   {
     FileSink file(destination);
-    auto response = http_get(request("/fixed"), {&file});
+    auto response = http_get(request("/fixed"), {.sink = &file});
     ASSERT_TRUE(response.ok()) << response.error();
-    EXPECT_EQ(read_whole_file(destination), "previous") << "replaced before the commit";
+    EXPECT_EQ(read_file(destination), "previous") << "replaced before the commit";
     EXPECT_EQ(names_in(folder_).size(), 2u) << "the body waits beside the destination";
     ASSERT_TRUE(file.commit().ok());
   }
-  EXPECT_TRUE(read_whole_file(destination) == server_.body());
+  EXPECT_TRUE(read_file(destination) == server_.body());
   EXPECT_EQ(names_in(folder_), (std::set<std::string>{"table.vpx"}));
 
   std::ofstream(destination) << "previous";
   {
     FileSink file(destination);
-    ASSERT_TRUE(http_get(request("/chunked"), {&file}).ok());
+    ASSERT_TRUE(http_get(request("/chunked"), {.sink = &file}).ok());
   }  // dropped without a commit
-  EXPECT_EQ(read_whole_file(destination), "previous");
+  EXPECT_EQ(read_file(destination), "previous");
   EXPECT_EQ(names_in(folder_), (std::set<std::string>{"table.vpx"}));
 
   // An empty body still makes an (empty) file.
   const auto empty = folder_ / "empty.bin";
   FileSink file(empty);
-  ASSERT_TRUE(http_get(request("/empty"), {&file}).ok());
+  ASSERT_TRUE(http_get(request("/empty"), {.sink = &file}).ok());
   ASSERT_TRUE(file.commit().ok());
   ASSERT_TRUE(fs::exists(empty));
   EXPECT_EQ(fs::file_size(empty), 0u);
 
   // A folder that does not exist: the sink's failure is the transfer's.
   FileSink nowhere(folder_ / "no-such-folder" / "x.bin");
-  auto failed = http_get(request("/fixed"), {&nowhere});
+  auto failed = http_get(request("/fixed"), {.sink = &nowhere});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().rfind("cannot write " + (folder_ / "no-such-folder" / "x.bin").string() + ": ", 0), 0u)
       << failed.error();
@@ -216,7 +216,7 @@ TEST_F(HttpClient, AcceptDecidesBeforeTheSinkBegins) {
   for (const auto& c : cases) {
     const auto destination = folder_ / "file.bin";
     FileSink file(destination);
-    HttpTransfer transfer{&file};
+    HttpTransfer transfer{.sink = &file};
     long seen = 0;
     transfer.accept = [&](const HttpResponse& head) -> tilvex::Result<bool> {
       seen = head.status;
@@ -232,7 +232,7 @@ TEST_F(HttpClient, AcceptDecidesBeforeTheSinkBegins) {
     }
     if (c.decision == 1) {
       ASSERT_TRUE(file.commit().ok());
-      EXPECT_TRUE(read_whole_file(destination) == c.body);
+      EXPECT_TRUE(read_file(destination) == c.body);
     } else {
       EXPECT_TRUE(names_in(folder_).empty()) << c.path << ": a declined body reached the file system";
     }
@@ -245,7 +245,7 @@ TEST_F(HttpClient, ProgressCountsTheBodyAndEndsComplete) {
   for (const char* path : {"/fixed", "/chunked", "/empty"}) {
     MemorySink sink;
     std::vector<HttpProgress> calls;
-    HttpTransfer transfer{&sink};
+    HttpTransfer transfer{.sink = &sink};
     transfer.on_progress = [&](const HttpProgress& progress) {
       EXPECT_EQ(progress.received, sink.body().size()) << path << ": progress ahead of or behind the sink";
       calls.push_back(progress);
@@ -268,7 +268,7 @@ TEST_F(HttpClient, AHeldTransferWakesTheCallerAndCanBeCancelled) {
   std::atomic<int> calls_after_half{0};
   {
     FileSink file(folder_ / "held.bin");
-    HttpTransfer transfer{&file};
+    HttpTransfer transfer{.sink = &file};
     transfer.cancel = &cancel;
     transfer.on_progress = [&](const HttpProgress& progress) {
       EXPECT_FALSE(progress.complete);
@@ -285,7 +285,7 @@ TEST_F(HttpClient, AHeldTransferWakesTheCallerAndCanBeCancelled) {
 
   // A cancel already set ends the transfer before any body.
   MemorySink sink;
-  HttpTransfer cancelled{&sink};
+  HttpTransfer cancelled{.sink = &sink};
   cancelled.cancel = &cancel;
   auto early = http_get(request("/fixed"), cancelled);
   ASSERT_FALSE(early.ok());
@@ -295,7 +295,7 @@ TEST_F(HttpClient, AHeldTransferWakesTheCallerAndCanBeCancelled) {
 
 TEST_F(HttpClient, RedirectsAreFollowedWithinBoundsAndWebProtocols) {
   MemorySink sink;
-  auto moved = http_get(request("/moved"), {&sink});
+  auto moved = http_get(request("/moved"), {.sink = &sink});
   ASSERT_TRUE(moved.ok()) << moved.error();
   EXPECT_EQ(moved->status, 200);
   EXPECT_TRUE(sink.body() == server_.body());
@@ -315,7 +315,7 @@ TEST_F(HttpClient, RedirectsAreFollowedWithinBoundsAndWebProtocols) {
     MemorySink nothing;
     auto req = request(c.path);
     req.https_only = c.https_only;
-    auto response = http_get(req, {&nothing});
+    auto response = http_get(req, {.sink = &nothing});
     ASSERT_FALSE(response.ok()) << c.path << " answered " << response->status;
     EXPECT_NE(response.error().find(c.error_part), std::string::npos) << c.path << ": " << response.error();
     EXPECT_EQ(response.error().find('\n'), std::string::npos) << "a line break in " << response.error();
@@ -348,7 +348,7 @@ TEST_F(HttpClient, FailureTexts) {
   };
   for (const auto& c : cases) {
     MemorySink sink;
-    auto response = http_get(c.request, {&sink});
+    auto response = http_get(c.request, {.sink = &sink});
     ASSERT_FALSE(response.ok()) << c.name;
     EXPECT_NE(response.error().find(c.error_part), std::string::npos) << c.name << ": " << response.error();
     EXPECT_EQ(response.error().find('\n'), std::string::npos) << c.name << ": " << response.error();
@@ -357,7 +357,7 @@ TEST_F(HttpClient, FailureTexts) {
   struct FailingSink : HttpSink {
     tilvex::Result<void> write(std::string_view) override { return tilvex::fail("the disk is full"); }
   } failing;
-  auto response = http_get(request("/fixed"), {&failing});
+  auto response = http_get(request("/fixed"), {.sink = &failing});
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(response.error(), "the disk is full");
 }
@@ -367,14 +367,14 @@ TEST_F(HttpClient, SendsTheCallersHeadersAndUserAgent) {
   auto req = request("/fixed");
   req.headers = {{"Accept", "application/json"}, {"X-Channel", "stable"}};
   req.user_agent = "tilvex-test/2.0";
-  ASSERT_TRUE(http_get(req, {&sink}).ok());
+  ASSERT_TRUE(http_get(req, {.sink = &sink}).ok());
   auto headers = server_.last_headers();
   EXPECT_EQ(headers.find("Accept")->second, "application/json");
   EXPECT_EQ(headers.find("X-Channel")->second, "stable");
   EXPECT_EQ(headers.find("User-Agent")->second, "tilvex-test/2.0");
 
   // Without one, no User-Agent at all.
-  ASSERT_TRUE(http_get(request("/fixed"), {&sink}).ok());
+  ASSERT_TRUE(http_get(request("/fixed"), {.sink = &sink}).ok());
   EXPECT_EQ(server_.last_headers().count("User-Agent"), 0u);
 }
 

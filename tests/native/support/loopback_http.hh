@@ -1,6 +1,6 @@
 #pragma once
 // A plain HTTP server on 127.0.0.1 for the tests of the HTTP client and its users, and the
-// little they check the downloaded files with.
+// little they check the downloaded files with (scratch folders and whole files: scratch_files.hh).
 #include <httplib.h>
 #include <stdlib.h>
 
@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 #include <thread>
+
+#include "tests/native/support/scratch_files.hh"
 
 namespace host::testing {
 
@@ -50,34 +52,10 @@ inline std::string byte_pattern(std::size_t size) {
   return body;
 }
 
-inline std::string read_whole_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 inline std::set<std::string> names_in(const std::filesystem::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
   return names;
 }
-
-// A fresh folder under the temporary folder, removed with everything in it.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(const std::string& prefix) {
-    std::string templ = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (::mkdtemp(templ.data()) != nullptr) path_ = templ;
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace host::testing

@@ -28,7 +28,7 @@ namespace {
 
 using host::testing::byte_pattern;
 using host::testing::names_in;
-using host::testing::read_whole_file;
+using tilvex::testing::read_file;
 
 const std::size_t kBodySize = 3 * 1024 * 1024 + 12345;  // several chunks and an odd tail
 
@@ -177,7 +177,7 @@ class DownloadTest : public ::testing::Test {
   }
 
   Server server_;
-  host::testing::ScratchFolder scratch_{"tilvex-download"};
+  tilvex::testing::ScratchDir scratch_;
   const fs::path& folder_ = scratch_.path();
   std::unique_ptr<host::testing::FakeAppHandle> app_;
   std::unique_ptr<host::Service> service_;
@@ -198,7 +198,7 @@ TEST_P(DownloadBodyTest, WritesTheBodyWithOrderedProgress) {
   auto reply = download(server_.url(GetParam().path), destination);
   ASSERT_TRUE(reply.ok) << reply.body;
   EXPECT_EQ(reply.json(), nullptr);
-  EXPECT_EQ(read_whole_file(destination), server_.body());
+  EXPECT_EQ(read_file(destination), server_.body());
   EXPECT_EQ(names_in(folder_), (std::set<std::string>{"table.vpx"})) << "a temporary file was left behind";
 
   auto messages = progress();
@@ -239,7 +239,7 @@ TEST_F(DownloadTest, ReplacesAnExistingFileAndSendsNoHeaderOfThePage) {
   auto reply = download(server_.url("/fixed"), destination,
                         {{"headers", {{"Authorization", "Bearer secret-token"}, {"X-Extra", "1"}}}});
   ASSERT_TRUE(reply.ok) << reply.body;
-  EXPECT_EQ(read_whole_file(destination), server_.body());
+  EXPECT_EQ(read_file(destination), server_.body());
   auto headers = server_.last_headers();
   EXPECT_EQ(headers.count("Authorization"), 0u);
   EXPECT_EQ(headers.count("X-Extra"), 0u);
@@ -260,7 +260,7 @@ TEST_F(DownloadTest, WithoutAChannelTheFileStillArrives) {
       {"id", 1}, {"url", server_.url("/fixed")}, {"filePath", destination.string()}, {"headers", json::object()}};
   auto reply = host::testing::call_service(*service_, *app_, "plugin:upload|download", args);
   ASSERT_TRUE(reply.ok) << reply.body;
-  EXPECT_EQ(read_whole_file(destination), server_.body());
+  EXPECT_EQ(read_file(destination), server_.body());
   EXPECT_TRUE(app_->messages().empty());
 }
 
@@ -283,7 +283,7 @@ TEST_P(DownloadFailureTest, RejectsAndLeavesTheDestinationAlone) {
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.body.find(param.error_part), std::string::npos) << reply.body;
   if (param.existing_file) {
-    EXPECT_EQ(read_whole_file(destination), "previous");
+    EXPECT_EQ(read_file(destination), "previous");
     EXPECT_EQ(names_in(folder_), (std::set<std::string>{"table.vpx"}));
   } else {
     EXPECT_TRUE(names_in(folder_).empty()) << "the failed download left a file";
