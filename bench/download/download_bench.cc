@@ -1,6 +1,7 @@
 // Downloads one large file from a loopback HTTP server through the host's download service
 // ("plugin:upload|download", progress channel included) and with `curl -o`, in alternating
-// rounds, and prints each one's throughput and their ratio. Prints; asserts nothing.
+// rounds, and prints each one's throughput and the median of the rounds' ratios. Prints; asserts
+// nothing.
 #include <httplib.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/paired.hh"
 #include "host/platform/process.hh"
 #include "host/services/upload/upload_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
@@ -99,8 +101,8 @@ int run_bench(int argc, char** argv) {
   const fs::path folder = folder_template;
   auto service = host::make_upload_service();
 
-  std::vector<double> ours, curls;
-  std::size_t messages = 0;
+  bench::Pairs seconds;  // curl, then the service
+  std::vector<double> message_rates;
   for (int round = 0; round < rounds; ++round) {
     auto destination = folder / "download.bin";
     Run curl = through_curl(url, destination);
@@ -113,25 +115,23 @@ int run_bench(int argc, char** argv) {
                    service_run.ok ? (complete ? "ok" : "incomplete file") : service_run.error.c_str());
       continue;
     }
-    curls.push_back(curl.seconds);
-    ours.push_back(service_run.seconds);
-    messages = service_run.messages;
+    seconds.add(curl.seconds, service_run.seconds);
+    message_rates.push_back(static_cast<double>(service_run.messages) / service_run.seconds);
     std::printf("round %d: curl -o %.0f MiB/s, download service %.0f MiB/s (%zu progress messages)\n", round + 1,
                 mib_count / curl.seconds, mib_count / service_run.seconds, service_run.messages);
   }
   server.stop();
   serving.join();
   fs::remove_all(folder);
-  if (ours.empty()) return 1;
+  if (seconds.size() == 0) return 1;
 
-  double best_ours = *std::min_element(ours.begin(), ours.end());
-  double best_curl = *std::min_element(curls.begin(), curls.end());
-  std::printf("download of %llu MiB over loopback, best of %zu rounds:\n", static_cast<unsigned long long>(mib),
-              ours.size());
-  std::printf("  curl -o:            %8.0f MiB/s\n", mib_count / best_curl);
-  std::printf("  download service:   %8.0f MiB/s, %.0f progress messages a second\n", mib_count / best_ours,
-              static_cast<double>(messages) / best_ours);
-  std::printf("  throughput ratio (service / curl): %.2f (target at least 0.90)\n", best_curl / best_ours);
+  std::printf("download of %llu MiB over loopback, medians of %zu rounds:\n", static_cast<unsigned long long>(mib),
+              seconds.size());
+  std::printf("  curl -o:            %8.0f MiB/s\n", mib_count / seconds.median_a());
+  std::printf("  download service:   %8.0f MiB/s, %.0f progress messages a second\n", mib_count / seconds.median_b(),
+              bench::median(message_rates));
+  std::printf("  throughput ratio (service / curl), median of the rounds: %.2f (target at least 0.90)\n",
+              seconds.median_ratio());
   return 0;
 }
 

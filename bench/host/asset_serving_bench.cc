@@ -1,13 +1,13 @@
 // Time to serve the largest embedded asset (lookup, Brotli decompression, content type), against
-// decompressing the same bytes with the Brotli library alone.
+// decompressing the same bytes with the Brotli library alone, one request and one decompression
+// in turn.
 #include <brotli/decode.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/paired.hh"
 #include "host/assets/asset_table.hh"
 
 const host::AssetTable& launcher_assets();
@@ -24,25 +24,22 @@ int main() {
     }
   }
   const auto& entry = table.entries().at(largest);
-  constexpr int rounds = 200;
-  using clock = std::chrono::steady_clock;
-
-  auto start = clock::now();
   std::size_t served_bytes = 0;
-  for (int i = 0; i < rounds; ++i) served_bytes += host::serve_asset(table, std::string(largest))->bytes.size();
-  double serve_ms = std::chrono::duration<double, std::milli>(clock::now() - start).count() / rounds;
-
   std::vector<std::uint8_t> out(largest_size);
-  start = clock::now();
-  for (int i = 0; i < rounds; ++i) {
-    std::size_t out_size = out.size();
-    BrotliDecoderDecompress(entry.size, entry.data, &out_size, out.data());
-  }
-  double reference_ms = std::chrono::duration<double, std::milli>(clock::now() - start).count() / rounds;
+  auto pairs = bench::time_in_turn(
+      200, [&] { served_bytes += host::serve_asset(table, std::string(largest))->bytes.size(); },
+      [&] {
+        std::size_t out_size = out.size();
+        BrotliDecoderDecompress(entry.size, entry.data, &out_size, out.data());
+      });
+  double serve_ms = pairs.median_a() * 1000;
+  double reference_ms = pairs.median_b() * 1000;
 
   std::printf("largest asset: %.*s (%zu bytes, %zu compressed)\n", static_cast<int>(largest.size()), largest.data(),
               largest_size, entry.size);
-  std::printf("serve: %.3f ms per request (target under 2 ms: %s)\n", serve_ms, serve_ms < 2.0 ? "met" : "missed");
-  std::printf("brotli alone: %.3f ms; ratio serve/brotli: %.2f\n", reference_ms, serve_ms / reference_ms);
+  std::printf("serve: %.3f ms per request, median of %zu (target under 2 ms: %s)\n", serve_ms, pairs.size(),
+              serve_ms < 2.0 ? "met" : "missed");
+  std::printf("brotli alone: %.3f ms; ratio serve/brotli, median of the pairs: %.2f\n", reference_ms,
+              pairs.median_ratio());
   return served_bytes == 0;
 }

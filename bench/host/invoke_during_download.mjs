@@ -1,5 +1,6 @@
 // Latency of a trivial host call while the download service fetches 1 GiB from loopback:
 // the window must stay responsive (target: 99th percentile under 50 ms).
+import './e2e_lock.mjs'
 import http from 'node:http'
 import { join } from 'node:path'
 import { startEnvironment } from '../../tests/e2e/lib/environment.mjs'
