@@ -5,7 +5,9 @@
 # a daemon that outlives the session while holding the test runner's pipe keeps the runner waiting.
 set -e
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tilvex-keyring-XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+# A keyring daemon can still be writing its files as the session ends: a folder left behind is
+# tried again once, then left, and never turns the command's own status into a failure.
+trap 'rm -rf "$scratch" 2>/dev/null || rm -rf "$scratch" 2>/dev/null || true' EXIT
 mkdir -m 700 "$scratch/runtime"
 status=0
 HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/runtime" \
