@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired.hh"
 #include "src/vp_setup/deflate64.hh"
 #include "src/vp_setup/file_io.hh"
 #include "src/vp_setup/vp_setup.hh"
@@ -89,39 +90,27 @@ std::string first_entry_raw(const fs::path& archive, std::uint64_t& size) {
   return raw;
 }
 
-double seconds_of(auto&& work, int rounds) {
-  double best = 1e9;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
 int inflate_speed(const fs::path& deflate_zip, const fs::path& deflate64_zip) {
   std::uint64_t size8 = 0, size9 = 0;
   std::string raw8 = first_entry_raw(deflate_zip, size8), raw9 = first_entry_raw(deflate64_zip, size9);
   if (raw8.empty() || raw9.empty() || size8 != size9) return fail("cannot read the two archives' first entries");
   std::vector<char> out(1 << 20);
   std::uint64_t zlib_total = 0, ours64_total = 0, ours8_total = 0;
-  double zlib_time = seconds_of(
-      [&] {
-        z_stream s{};
-        inflateInit2(&s, -15);
-        s.next_in = reinterpret_cast<Bytef*>(raw8.data());
-        s.avail_in = static_cast<uInt>(raw8.size());
-        int code;
-        zlib_total = 0;
-        do {
-          s.next_out = reinterpret_cast<Bytef*>(out.data());
-          s.avail_out = static_cast<uInt>(out.size());
-          code = inflate(&s, Z_NO_FLUSH);
-          zlib_total += out.size() - s.avail_out;
-        } while (code == Z_OK);
-        inflateEnd(&s);
-      },
-      5);
+  auto zlib = [&] {
+    z_stream s{};
+    inflateInit2(&s, -15);
+    s.next_in = reinterpret_cast<Bytef*>(raw8.data());
+    s.avail_in = static_cast<uInt>(raw8.size());
+    int code;
+    zlib_total = 0;
+    do {
+      s.next_out = reinterpret_cast<Bytef*>(out.data());
+      s.avail_out = static_cast<uInt>(out.size());
+      code = inflate(&s, Z_NO_FLUSH);
+      zlib_total += out.size() - s.avail_out;
+    } while (code == Z_OK);
+    inflateEnd(&s);
+  };
   auto ours = [&](vp_setup::DeflateFormat format, const std::string& raw, std::uint64_t& total) {
     bool given = false;
     total = 0;
@@ -138,17 +127,21 @@ int inflate_speed(const fs::path& deflate_zip, const fs::path& deflate64_zip) {
         });
     if (!done) std::fprintf(stderr, "decoding failed: %s\n", done.error().c_str());
   };
-  double ours64_time = seconds_of([&] { ours(vp_setup::DeflateFormat::Deflate64, raw9, ours64_total); }, 5);
-  double ours8_time = seconds_of([&] { ours(vp_setup::DeflateFormat::Deflate, raw8, ours8_total); }, 5);
+  // Each of ours in turn with zlib, so a slow spell of the machine falls on both sides alike.
+  bench::Pairs with64 = bench::time_in_turn(
+      5, [&] { ours(vp_setup::DeflateFormat::Deflate64, raw9, ours64_total); }, zlib);
+  bench::Pairs with8 = bench::time_in_turn(
+      5, [&] { ours(vp_setup::DeflateFormat::Deflate, raw8, ours8_total); }, zlib);
   if (zlib_total != size8 || ours64_total != size9 || ours8_total != size8)
     return fail("a decoder produced the wrong size");
   double mib = static_cast<double>(size8) / (1 << 20);
   std::printf("data: %.1f MiB; Deflate %.1f MiB, Deflate64 %.1f MiB compressed\n", mib,
               static_cast<double>(raw8.size()) / 1048576.0, static_cast<double>(raw9.size()) / 1048576.0);
-  std::printf("zlib Deflate:       %7.1f MiB/s\n", mib / zlib_time);
-  std::printf("our Deflate64:      %7.1f MiB/s\n", mib / ours64_time);
-  std::printf("our inflater, Deflate: %4.1f MiB/s\n", mib / ours8_time);
-  std::printf("ratio Deflate64 time / zlib Deflate time: %.2f (target <= 2)\n", ours64_time / zlib_time);
+  std::printf("zlib Deflate:       %7.1f MiB/s (median)\n", mib / with64.median_b());
+  std::printf("our Deflate64:      %7.1f MiB/s (median)\n", mib / with64.median_a());
+  std::printf("our inflater, Deflate: %4.1f MiB/s (median)\n", mib / with8.median_a());
+  std::printf("ratio Deflate64 time / zlib Deflate time: %.2f, median of %zu pairs (target <= 2)\n",
+              with64.median_ratio(), with64.size());
   return 0;
 }
 
