@@ -291,7 +291,7 @@ test('the reset removes the framework folder and the settings, signs out, and th
   await click('.va-modal button', 'OK')
   await session.waitFor(async () => (await environment.control('state')).holds['framework.getUpdate']?.parked > 0, {
     what: 'the start-up at its engine check',
-    timeout: 60000,
+    ...STARTUP,
   })
   assert.equal(existsSync(join(environment.appData, 'framework')), false)
   const settings = environment.settings()
