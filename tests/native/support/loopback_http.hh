@@ -2,13 +2,10 @@
 // A plain HTTP server on 127.0.0.1 for the tests of the HTTP client and its users, and the
 // little they check the downloaded files with (scratch folders and whole files: scratch_files.hh).
 #include <httplib.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
