@@ -32,6 +32,14 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// A symbolic link to a folder, and the folder it led to when it was looked at. The link alone
+// could be replaced by another that the file system gives the same number.
+struct FolderLinkIdentity {
+  FileIdentity link;
+  FileIdentity folder;
+  bool operator==(const FolderLinkIdentity&) const = default;
+};
+
 class FolderHandle {
  public:
   // Opens `path`, which may itself be a link. The failure is the OS's text.
@@ -42,12 +50,12 @@ class FolderHandle {
   // Opens the folder `name` inside this one, never through a link, creating it with `mode`
   // (less the umask) when it is missing.
   ChildFolder open_or_create_child(const std::string& name, FileMode mode) const;
-  // The identity of the symbolic link that `relative` (a path below this folder, whose other
-  // components are followed) names; nothing when it names no link.
-  std::optional<FileIdentity> link_identity(const std::string& relative) const;
+  // The identity of the symbolic link to a folder that `relative` (a path below this folder,
+  // whose other components are followed) names; nothing when it names no such link.
+  std::optional<FolderLinkIdentity> link_identity(const std::string& relative) const;
   // Opens the folder that the link `name` inside this one leads to, provided it is still the
-  // link `link` (kLink otherwise).
-  ChildFolder open_through_link(const std::string& name, const FileIdentity& link) const;
+  // link `link` and leads to the same folder (kLink otherwise).
+  ChildFolder open_through_link(const std::string& name, const FolderLinkIdentity& link) const;
   // Gives the folder `mode`. The failure is the OS's text.
   Result<void> set_mode(FileMode mode) const;
 

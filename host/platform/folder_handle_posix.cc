@@ -13,6 +13,10 @@ namespace {
 
 std::string os_error(int error) { return std::generic_category().message(error); }
 
+FileIdentity identity_of(const struct stat& info) {
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 constexpr int kChildFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
@@ -56,19 +60,20 @@ ChildFolder FolderHandle::open_or_create_child(const std::string& name, FileMode
   return result;
 }
 
-std::optional<FileIdentity> FolderHandle::link_identity(const std::string& relative) const {
-  struct stat info;
-  if (::fstatat(fd_.get(), relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
+std::optional<FolderLinkIdentity> FolderHandle::link_identity(const std::string& relative) const {
+  struct stat link;
+  struct stat folder;
+  if (::fstatat(fd_.get(), relative.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
     return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  if (::fstatat(fd_.get(), relative.c_str(), &folder, 0) != 0 || !S_ISDIR(folder.st_mode)) return std::nullopt;
+  return FolderLinkIdentity{identity_of(link), identity_of(folder)};
 }
 
-ChildFolder FolderHandle::open_through_link(const std::string& name, const FileIdentity& link) const {
+ChildFolder FolderHandle::open_through_link(const std::string& name, const FolderLinkIdentity& link) const {
   ChildFolder result;
-  if (link_identity(name) != link) {
-    result.problem = ChildProblem::kLink;
-    return result;
-  }
+  result.problem = ChildProblem::kLink;
+  auto now = link_identity(name);
+  if (!now || now->link != link.link) return result;
   Descriptor child(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!child) {
     int error = errno;
@@ -76,6 +81,9 @@ ChildFolder FolderHandle::open_through_link(const std::string& name, const FileI
     result.os_error = os_error(error);
     return result;
   }
+  // What was opened, not what the link said a moment before: it may have changed between.
+  struct stat opened;
+  if (::fstat(child.get(), &opened) != 0 || identity_of(opened) != link.folder) return result;
   result.folder = FolderHandle(std::move(child));
   return result;
 }

@@ -298,7 +298,7 @@ class TargetFolders {
   FileMode umask_;
   std::optional<platform::FolderHandle> target_folder_;
   std::set<std::string> created_;
-  std::map<std::string, platform::FileIdentity> links_;
+  std::map<std::string, platform::FolderLinkIdentity> links_;
 };
 
 class Extraction {
