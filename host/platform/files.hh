@@ -2,8 +2,11 @@
 // Files and folders of the OS: their status, reading with a bound, opening, removal.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/base/result.hh"
@@ -55,8 +58,46 @@ enum class ReadProblem {
   kTooLarge,        // more bytes than the caller allows: refused before any read
 };
 
+// Memory for a large read buffer, in huge pages where the system grants them: filling hundreds
+// of MiB otherwise takes a page fault per 4 KiB. Throws std::bad_alloc when there is none.
+void* allocate_large_buffer(std::size_t bytes);
+void free_large_buffer(void* at, std::size_t bytes);
+
+// Allocates like std::allocator but leaves bytes that a resize adds uninitialized: a read
+// overwrites them at once, and zeroing an archive of hundreds of MiB first costs as much as
+// reading it. Large buffers come from allocate_large_buffer.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  static constexpr std::size_t kLargeBytes = std::size_t{4} << 20;
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  explicit UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n >= kLargeBytes / sizeof(T)) return static_cast<T*>(allocate_large_buffer(n * sizeof(T)));
+    return std::allocator<T>::allocate(n);
+  }
+  void deallocate(T* at, std::size_t n) noexcept {
+    if (n >= kLargeBytes / sizeof(T)) free_large_buffer(at, n * sizeof(T));
+    else std::allocator<T>::deallocate(at, n);
+  }
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+using FileBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+
 struct WholeFile {
-  std::vector<std::uint8_t> bytes;
+  FileBytes bytes;
   std::optional<ReadProblem> problem;  // set: `bytes` is empty
   std::string detail;                  // for kUnreadable: "cannot open|query|read <path>: <OS text>"
 

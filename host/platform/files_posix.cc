@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <system_error>
 
 #include "host/platform/files.hh"
@@ -83,6 +85,15 @@ FileMode process_umask() {
   ::umask(mask);
   return static_cast<FileMode>(mask);
 }
+
+void* allocate_large_buffer(std::size_t bytes) {
+  void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) throw std::bad_alloc();
+  (void)::madvise(at, bytes, MADV_HUGEPAGE);  // advice only: without it the buffer still works
+  return at;
+}
+
+void free_large_buffer(void* at, std::size_t bytes) { ::munmap(at, bytes); }
 
 WholeFile read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for good.

@@ -33,7 +33,7 @@ tilvex::Result<std::vector<std::uint8_t>> read_nvram(const std::string& rom_file
 
   auto bytes = detail::read_whole_file(nvram, kMaxNvramFileBytes);
   if (!bytes) return tilvex::fail("Error reading nvram file");
-  return std::move(bytes.bytes);
+  return std::vector<std::uint8_t>(bytes.bytes.begin(), bytes.bytes.end());
 }
 
 }  // namespace vp_setup

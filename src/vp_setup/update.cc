@@ -57,7 +57,7 @@ tilvex::Result<void> apply_update(const std::string& update_file, const std::str
   ExtractOptions options;
   options.log = current_logger();
   auto extracted = extract_zip(archive.bytes, app_data_dir, options);
-  std::vector<std::uint8_t>().swap(archive.bytes);  // the archive's memory goes back before the script runs
+  tilvex::platform::FileBytes().swap(archive.bytes);  // the archive's memory goes back before the script runs
 
   const std::string patch_script = app_data_dir + "/patch.bat";
   // A half-extracted archive is not patched: its script may rely on files that never landed.

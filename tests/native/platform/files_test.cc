@@ -1,0 +1,47 @@
+// Whole-file reads: every byte arrives whatever the size, on both sides of the size from which
+// the buffer comes from large pages.
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <string>
+
+#include "host/platform/files.hh"
+#include "tests/native/support/scratch_files.hh"
+
+namespace {
+
+using tilvex::platform::FileBytes;
+using tilvex::platform::read_regular_file;
+using tilvex::testing::ScratchDir;
+using tilvex::testing::write_file;
+
+constexpr std::size_t kLarge = tilvex::platform::UninitializedAllocator<std::uint8_t>::kLargeBytes;
+
+// Bytes that differ from one place to the next, so a lost or repeated page shows.
+std::string patterned(std::size_t size) {
+  std::string content(size, '\0');
+  std::uint32_t state = 12345;
+  for (auto& c : content) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  return content;
+}
+
+TEST(PlatformFiles, ReadsEveryByteOfFilesSmallAndLarge) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kLarge - 1, kLarge, 3 * kLarge + 4097}) {
+    ScratchDir scratch;
+    const std::string content = patterned(size);
+    write_file(scratch / "file.bin", content);
+    auto file = read_regular_file(scratch / "file.bin", 4 * kLarge);
+    ASSERT_TRUE(file) << size << ": " << file.detail;
+    ASSERT_EQ(file.bytes.size(), size);
+    EXPECT_TRUE(std::string(file.bytes.begin(), file.bytes.end()) == content) << size;
+    // A copy of a large buffer is a second allocation of the same kind, freed on its own.
+    FileBytes copy = file.bytes;
+    file.bytes.clear();
+    file.bytes.shrink_to_fit();
+    EXPECT_TRUE(std::string(copy.begin(), copy.end()) == content) << size;
+  }
+}
+
+}  // namespace
