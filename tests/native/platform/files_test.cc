@@ -1,10 +1,12 @@
 // Whole-file reads: every byte arrives whatever the size, on both sides of the size from which
 // the buffer comes from large pages.
+#include "host/platform/files.hh"
+
 #include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 
-#include "host/platform/files.hh"
 #include "tests/native/support/scratch_files.hh"
 
 namespace {

@@ -28,6 +28,17 @@ tilvex::Result<void> extract(const std::string& archive, const fs::path& target,
       options);
 }
 
+// A case's outcome: success when `error_part` is null, else a failure whose text holds it.
+void expect_outcome(const tilvex::Result<void>& done, const char* error_part, const char* name) {
+  if (error_part == nullptr) {
+    EXPECT_TRUE(done.ok()) << name << ": " << done.error();
+  } else if (done.ok()) {
+    ADD_FAILURE() << name << ": succeeded";
+  } else {
+    EXPECT_NE(done.error().find(error_part), std::string::npos) << name << ": " << done.error();
+  }
+}
+
 std::set<int> methods_in(const std::string& archive) {
   zip_error_t error;
   zip_error_init(&error);
@@ -564,13 +575,7 @@ TEST(ZipExtract, ReadsArchivesAsLibzipReadsThem) {
   for (const auto& c : cases) {
     ScratchDir scratch;
     auto done = extract(c.archive(scratch.path()), scratch / "af");
-    if (c.error_part == nullptr) {
-      EXPECT_TRUE(done.ok()) << c.name << ": " << done.error();
-    } else if (done.ok()) {
-      ADD_FAILURE() << c.name << ": succeeded";
-    } else {
-      EXPECT_NE(done.error().find(c.error_part), std::string::npos) << c.name << ": " << done.error();
-    }
+    expect_outcome(done, c.error_part, c.name);
     EXPECT_EQ(tree(scratch / "af"), tree_of(c.files)) << c.name;
     for (const auto& [name, content] : c.files) EXPECT_EQ(read_file(scratch / "af" / name), content) << c.name;
   }
@@ -793,13 +798,7 @@ TEST(ZipExtract, RefusesHostileArchives) {
     vp_setup::ExtractOptions options;
     if (c.max_output_bytes) options.max_output_bytes = *c.max_output_bytes;
     auto done = extract(zip_bytes(c.entries(outside)), af, options);
-    if (c.error_part == nullptr) {
-      EXPECT_TRUE(done.ok()) << c.name << ": " << done.error();
-    } else if (done.ok()) {
-      ADD_FAILURE() << c.name << ": succeeded";
-    } else {
-      EXPECT_NE(done.error().find(c.error_part), std::string::npos) << c.name << ": " << done.error();
-    }
+    expect_outcome(done, c.error_part, c.name);
     EXPECT_EQ(tree(af), c.af_tree) << c.name;
     for (const auto& [name, held] : c.af_files) {
       EXPECT_EQ(fs::symlink_status(af / name).type(), fs::file_type::regular) << c.name << " " << name;
@@ -890,13 +889,9 @@ TEST(ZipExtract, WritesThroughFoldersLinkedBeforeTheExtraction) {
       }
     };
     auto done = extract(zip_bytes(entries), af, options);
+    expect_outcome(done, c.error_part, c.name);
     if (c.error_part == nullptr) {
-      EXPECT_TRUE(done.ok()) << c.name << ": " << done.error();
       EXPECT_EQ(read_file(af / "patch.bat"), "echo") << c.name;
-    } else if (done.ok()) {
-      ADD_FAILURE() << c.name << ": succeeded";
-    } else {
-      EXPECT_NE(done.error().find(c.error_part), std::string::npos) << c.name << ": " << done.error();
     }
     for (const auto& link : c.links) {
       EXPECT_TRUE(fs::is_symlink(af / link)) << c.name << " " << link;
