@@ -292,10 +292,20 @@ describe('offline worker in Chromium', () => {
       Buffer.from(`${original}\nself.addEventListener('message', (event) => event.ports[0].postMessage('changed build'));\n`),
     )
     const reloaded = page.waitForEvent('load', WAIT)
-    // The platform's update check finds the change.
-    await page.evaluate(() => {
-      void navigator.serviceWorker.getRegistration().then((registration) => registration.update())
-    })
+    // The platform's update check finds the change. A check that the browser began on its own
+    // before the change was served (it checks after each navigation) answers for ours too, with
+    // the old script: ask again until the new worker is on its way.
+    await page
+      .evaluate(async () => {
+        const registration = await navigator.serviceWorker.getRegistration()
+        const before = registration.active
+        const changed = () => registration.installing || registration.waiting || registration.active !== before
+        for (let attempt = 0; attempt < 10 && !changed(); attempt += 1) await registration.update()
+      })
+      .catch((error) => {
+        // The page reloading while it asked is the new worker taking over.
+        if (!/context was destroyed|navigat/i.test(String(error?.message))) throw error
+      })
     await reloaded
     await page.waitForFunction(() => navigator.serviceWorker.controller !== null, null, WAIT)
 
