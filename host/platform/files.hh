@@ -6,7 +6,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "host/base/result.hh"
@@ -76,21 +75,18 @@ struct UninitializedAllocator : std::allocator<T> {
   UninitializedAllocator() = default;
   template <class U>
   explicit UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  static bool large(std::size_t n) { return n >= kLargeBytes / sizeof(T); }
   T* allocate(std::size_t n) {
-    if (n >= kLargeBytes / sizeof(T)) return static_cast<T*>(allocate_large_buffer(n * sizeof(T)));
-    return std::allocator<T>::allocate(n);
+    return large(n) ? static_cast<T*>(allocate_large_buffer(n * sizeof(T))) : std::allocator<T>::allocate(n);
   }
   void deallocate(T* at, std::size_t n) noexcept {
-    if (n >= kLargeBytes / sizeof(T)) free_large_buffer(at, n * sizeof(T));
+    if (large(n)) free_large_buffer(at, n * sizeof(T));
     else std::allocator<T>::deallocate(at, n);
   }
+  // Default-initialises; every other construction is the standard one.
   template <class U>
   void construct(U* at) noexcept {
     ::new (static_cast<void*>(at)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* at, Args&&... args) {
-    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
   }
 };
 
