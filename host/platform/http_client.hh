@@ -98,6 +98,10 @@ inline constexpr std::string_view kHttpCancelled = "the transfer was cancelled";
 // description), with the failure of `accept` or the sink, or with `kHttpCancelled`.
 Result<HttpResponse> http_get(const HttpRequest& request, const HttpTransfer& transfer);
 
+// The scheme of an absolute address, in lower case, read as `http_get` reads addresses. Fails
+// with "invalid address `TEXT`: <why>" for an address it cannot read or one without a scheme.
+Result<std::string> url_scheme(const std::string& text);
+
 // "Not Found" for 404; empty for a code without a standard phrase.
 std::string http_reason_phrase(long status);
 

@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -218,6 +219,21 @@ class Transfer {
 Result<HttpResponse> http_get(const HttpRequest& request, const HttpTransfer& transfer) {
   Transfer running(request, transfer);
   return running.run();
+}
+
+Result<std::string> url_scheme(const std::string& text) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url) return fail("out of memory");
+  // No default scheme: an address without one is not absolute.
+  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    return fail("invalid address `" + text + "`: " + curl_url_strerror(rc));
+  char* scheme = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr)
+    return fail("invalid address `" + text + "`: no scheme");
+  std::string out = scheme;
+  curl_free(scheme);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 }  // namespace tilvex::platform

@@ -1,6 +1,7 @@
 #include "host/services/updater/check.hh"
 
 #include "host/app/json_text.hh"
+#include "host/platform/http_client.hh"
 
 namespace host::updater {
 
@@ -12,7 +13,7 @@ tilvex::Result<CheckOutcome> check_for_update(const CheckRequest& request) {
 
   for (const auto& endpoint : request.endpoints) {
     const std::string address = expand_endpoint(endpoint, request.current_version_text);
-    if (auto scheme = url_scheme(address); !scheme) {
+    if (auto scheme = tilvex::platform::url_scheme(address); !scheme) {
       remembered_error = scheme.error();
       continue;
     }

@@ -1,5 +1,6 @@
 #include "host/services/updater/config.hh"
 
+#include "host/platform/http_client.hh"
 #include "host/services/updater/release.hh"
 
 namespace host::updater {
@@ -34,7 +35,7 @@ tilvex::Result<UpdaterConfig> parse_updater_config(const nlohmann::json& config,
   auto endpoints = string_list(config, "endpoints");
   if (!endpoints) return tilvex::fail(endpoints.error());
   for (const auto& endpoint : *endpoints) {
-    auto scheme = url_scheme(expand_endpoint(endpoint, version_text));
+    auto scheme = tilvex::platform::url_scheme(expand_endpoint(endpoint, version_text));
     if (!scheme) return tilvex::fail("invalid updater configuration: " + scheme.error());
     if (*scheme != "https" && !(out.insecure_transport && *scheme == "http"))
       return tilvex::fail("The configured updater endpoint must use a secure protocol like `https`.");

@@ -1,9 +1,6 @@
 #include "host/services/updater/release.hh"
 
-#include <curl/curl.h>
-
-#include <cctype>
-#include <memory>
+#include "host/platform/http_client.hh"
 
 namespace host::updater {
 namespace {
@@ -124,21 +121,6 @@ tilvex::Result<void> check_rfc3339(std::string_view s) {
   return {};
 }
 
-tilvex::Result<std::string> url_scheme(const std::string& text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  if (!url) return tilvex::fail("out of memory");
-  // No default scheme: an address without one is not absolute.
-  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-    return tilvex::fail(std::string("invalid address `") + text + "`: " + curl_url_strerror(rc));
-  char* scheme = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr)
-    return tilvex::fail(std::string("invalid address `") + text + "`: no scheme");
-  std::string out = scheme;
-  curl_free(scheme);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 tilvex::Result<ReleaseDocument> read_release_document(const Json& body) {
   if (!body.is_object())
     return tilvex::fail(std::string("invalid type: ") + json_kind(body) + ", expected a release document (a map)");
@@ -176,7 +158,8 @@ tilvex::Result<ReleaseDocument> read_release_document(const Json& body) {
       auto url = optional_text(value, "url");
       if (!url) return tilvex::fail(url.error());
       if (!url->has_value()) return tilvex::fail("missing field `url` in the platform `" + key + "`");
-      if (auto scheme = url_scheme(**url); !scheme) return tilvex::fail("invalid value for `url`: " + scheme.error());
+      if (auto scheme = tilvex::platform::url_scheme(**url); !scheme)
+        return tilvex::fail("invalid value for `url`: " + scheme.error());
       auto signature = optional_text(value, "signature");
       if (!signature) return tilvex::fail(signature.error());
       if (!signature->has_value()) return tilvex::fail("missing field `signature` in the platform `" + key + "`");
@@ -189,7 +172,8 @@ tilvex::Result<ReleaseDocument> read_release_document(const Json& body) {
   auto url = optional_text(body, "url");
   if (!url) return tilvex::fail(url.error());
   if (!url->has_value()) return tilvex::fail("the `url` field was not set on the updater response");
-  if (auto scheme = url_scheme(**url); !scheme) return tilvex::fail("invalid value for `url`: " + scheme.error());
+  if (auto scheme = tilvex::platform::url_scheme(**url); !scheme)
+    return tilvex::fail("invalid value for `url`: " + scheme.error());
   auto signature = optional_text(body, "signature");
   if (!signature) return tilvex::fail(signature.error());
   if (!signature->has_value()) return tilvex::fail("the `signature` field was not set on the updater response");

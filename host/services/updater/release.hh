@@ -47,7 +47,4 @@ tilvex::Result<PlatformEntry> select_download(const ReleaseDocument& release, co
 // Ok when `text` is a date and time in RFC 3339 form; otherwise the reason.
 tilvex::Result<void> check_rfc3339(std::string_view text);
 
-// Whether `text` parses as an absolute address; gives its scheme in lower case.
-tilvex::Result<std::string> url_scheme(const std::string& text);
-
 }  // namespace host::updater

@@ -7,6 +7,7 @@
 #include "host/app/app_handle.hh"
 #include "host/app/log.hh"
 #include "host/platform/folders.hh"
+#include "host/platform/http_client.hh"
 #include "host/platform/open_default.hh"
 #include "host/platform/relaunch.hh"
 #include "host/platform/replacement_file.hh"
@@ -147,7 +148,7 @@ class UpdaterService final : public Service {
     auto proxy = optional_string_arg(call, "proxy", "check");
     if (!proxy) return call.responder.reject(proxy.error());
     if (*proxy) {
-      if (auto scheme = url_scheme(**proxy); !scheme)
+      if (auto scheme = tilvex::platform::url_scheme(**proxy); !scheme)
         return call.responder.reject(invalid_args("proxy", "check", scheme.error()));
     }
     request.request.proxy = *proxy;

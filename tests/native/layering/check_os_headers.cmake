@@ -1,7 +1,7 @@
 # Fails when a source file outside host/platform and host/webview includes a header of the OS
-# (POSIX) or of GTK, GLib, WebKit and their companions: the rest of the code reaches those only
-# through the neutral headers of host/platform and host/webview, so that another platform is
-# a matter of new backend files there.
+# (POSIX), of GTK, GLib, WebKit and their companions, or of libcurl (the platform's HTTP and
+# TLS): the rest of the code reaches those only through the neutral headers of host/platform
+# and host/webview, so that another platform is a matter of new backend files there.
 #
 #   cmake -DROOT=<source tree> [-DEXCEPTIONS=<path,path>] -P check_os_headers.cmake
 #
@@ -16,7 +16,7 @@ endif()
 string(REPLACE "," ";" EXCEPTIONS "${EXCEPTIONS}")
 set(allowed_prefixes "host/platform/" "host/webview/" "tests/" "bench/")
 set(header_pattern
-  "^[ \t]*#[ \t]*include[ \t]*[<\"](sys/[^>\"]*|unistd\\.h|fcntl\\.h|pthread\\.h|dirent\\.h|spawn\\.h|signal\\.h|poll\\.h|pwd\\.h|glib[^>\"]*|gtk/[^>\"]*|gdk/[^>\"]*|gio/[^>\"]*|webkit2/[^>\"]*|libsoup/[^>\"]*|libsecret/[^>\"]*)[>\"]")
+  "^[ \t]*#[ \t]*include[ \t]*[<\"](sys/[^>\"]*|unistd\\.h|fcntl\\.h|pthread\\.h|dirent\\.h|spawn\\.h|signal\\.h|poll\\.h|pwd\\.h|glib[^>\"]*|gtk/[^>\"]*|gdk/[^>\"]*|gio/[^>\"]*|webkit2/[^>\"]*|libsoup/[^>\"]*|libsecret/[^>\"]*|curl/[^>\"]*)[>\"]")
 
 # The folders of code at the top of the tree; the build, the interface's packages and git's
 # own files hold no sources of ours.

@@ -395,4 +395,32 @@ TEST(HttpHeaders, ReasonPhrasesAndValidHeaders) {
   for (const auto& c : cases) EXPECT_EQ(valid_http_header(c.name, c.value), c.valid) << c.name;
 }
 
+TEST(HttpAddresses, OnlyAbsoluteAddressesHaveAScheme) {
+  struct Case {
+    std::string address;
+    std::string scheme;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"https://updates.example/latest.json", "https"},
+      {"HTTP://127.0.0.1:8080/", "http"},
+      {"socks5h://proxy.example:1080", "socks5h"},
+      {"updates.example/latest.json", ""},
+      {"/latest.json", ""},
+      {"not a proxy address", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto scheme = url_scheme(c.address);
+    if (c.scheme.empty()) {
+      ASSERT_FALSE(scheme) << c.address << " gave " << *scheme;
+      const std::string lead = "invalid address `" + c.address + "`: ";
+      EXPECT_EQ(scheme.error().rfind(lead, 0), 0u) << scheme.error();
+      EXPECT_GT(scheme.error().size(), lead.size()) << "no reason: " << scheme.error();
+    } else {
+      ASSERT_TRUE(scheme) << c.address << ": " << scheme.error();
+      EXPECT_EQ(*scheme, c.scheme);
+    }
+  }
+}
+
 }  // namespace
