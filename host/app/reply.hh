@@ -15,4 +15,10 @@ inline void answer(Responder& responder, const Reply& reply) {
   else responder.reject(reply.error());
 }
 
+// Resolves the call with null when the work was done, else rejects it with the text.
+inline void answer(Responder& responder, const tilvex::Result<void>& done) {
+  if (done) responder.resolve(nullptr);
+  else responder.reject(done.error());
+}
+
 }  // namespace host

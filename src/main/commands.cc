@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "host/app/main_thread.hh"
+#include "host/app/reply.hh"
 #include "src/tilvex_setup/tilvex_setup.hh"
 #include "src/vp_setup/vp_setup.hh"
 
@@ -27,11 +28,6 @@ Result<std::string> temp_text(host::AppHandle& app) {
   return text;
 }
 
-void answer(host::Invoke& call, const Result<void>& result) {
-  if (result) call.responder.resolve_raw_json("null");
-  else call.responder.reject(result.error());
-}
-
 // Reads the arguments in order; the first refusal answers the call.
 template <class... Results>
 bool all_read(host::Invoke& call, const Results&... results) {
@@ -51,7 +47,7 @@ void run_inline_get_rom_file(host::Invoke& call, host::AppHandle& app) {
 void run_inline_setup_update(host::Invoke& call, host::AppHandle& app) {
   auto update_file = host::string_arg(call, "updateFile");
   if (!all_read(call, update_file)) return;
-  answer(call, call_vp_setup_update(app, update_file.value()));
+  host::answer(call.responder, call_vp_setup_update(app, update_file.value()));
 }
 
 void run_inline_install_table(host::Invoke& call, host::AppHandle& app) {
@@ -59,7 +55,7 @@ void run_inline_install_table(host::Invoke& call, host::AppHandle& app) {
   if (!all_read(call, table)) return;
   auto rom = host::string_arg(call, "romFile");
   if (!all_read(call, rom)) return;
-  answer(call, call_vp_install_table(app, table.value(), rom.value()));
+  host::answer(call.responder, call_vp_install_table(app, table.value(), rom.value()));
 }
 
 void run_task_run_vpx(host::Invoke& call, host::AppHandle& app) {
@@ -67,10 +63,10 @@ void run_task_run_vpx(host::Invoke& call, host::AppHandle& app) {
   if (!all_read(call, table)) return;
   auto legacy = host::bool_arg(call, "useLegacy");
   if (!all_read(call, legacy)) return;
-  answer(call, run_vpx(app, table.value(), legacy.value()));
+  host::answer(call.responder, run_vpx(app, table.value(), legacy.value()));
 }
 
-void run_task_reset_setup(host::Invoke& call, host::AppHandle& app) { answer(call, reset_setup(app)); }
+void run_task_reset_setup(host::Invoke& call, host::AppHandle& app) { host::answer(call.responder, reset_setup(app)); }
 
 void run_task_discord(host::Invoke& call, host::AppHandle& app) {
   auto details = host::string_arg(call, "details");
@@ -84,8 +80,8 @@ void run_task_discord(host::Invoke& call, host::AppHandle& app) {
     call.responder.reject("the presence state is not managed");
     return;
   }
-  answer(call, update_discord_presence(*state, std::move(details.value()), std::move(state_text.value()),
-                                       std::move(image.value())));
+  host::answer(call.responder, update_discord_presence(*state, std::move(details.value()),
+                                                       std::move(state_text.value()), std::move(image.value())));
 }
 
 using CommandBody = void (*)(host::Invoke&, host::AppHandle&);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "host/app/app_handle.hh"
+#include "host/app/reply.hh"
 #include "host/platform/secrets.hh"
 
 namespace host {
@@ -66,7 +67,7 @@ class CredentialService : public Service {
       }
       std::string label =
           (app.context().product_name.empty() ? entry.application : app.context().product_name) + " session token";
-      run(app, call, [entry, label, token = std::move(*token)]() -> tilvex::Result<Json> {
+      run(app, call, [entry, label, token = std::move(*token)]() -> Reply {
         auto stored = tilvex::platform::store_secret(entry, label, token);
         if (!stored) return tilvex::fail("cannot store the session token: " + stored.error());
         return Json(nullptr);
@@ -74,7 +75,7 @@ class CredentialService : public Service {
       return true;
     }
     if (command == "get_token") {
-      run(app, call, [entry]() -> tilvex::Result<Json> {
+      run(app, call, [entry]() -> Reply {
         auto token = tilvex::platform::read_secret(entry);
         if (!token) return tilvex::fail("cannot read the session token: " + token.error());
         return token->has_value() ? Json(**token) : Json(nullptr);
@@ -82,7 +83,7 @@ class CredentialService : public Service {
       return true;
     }
     if (command == "delete_token") {
-      run(app, call, [entry]() -> tilvex::Result<Json> {
+      run(app, call, [entry]() -> Reply {
         auto deleted = tilvex::platform::delete_secret(entry);
         if (!deleted) return tilvex::fail("cannot delete the session token: " + deleted.error());
         return Json(nullptr);
@@ -95,13 +96,9 @@ class CredentialService : public Service {
  private:
   // The keyring is reached over D-Bus and may take its time (or wait for an unlock prompt):
   // never on the main thread.
-  void run(AppHandle& app, Invoke& call, std::function<tilvex::Result<Json>()> work) {
+  void run(AppHandle& app, Invoke& call, std::function<Reply()> work) {
     auto responder = std::make_shared<Responder>(std::move(call.responder));
-    queue_->post(app.runtime(), [responder, work = std::move(work)] {
-      auto reply = work();
-      if (reply) responder->resolve(*reply);
-      else responder->reject(reply.error());
-    });
+    queue_->post(app.runtime(), [responder, work = std::move(work)] { answer(*responder, work()); });
   }
 
   std::shared_ptr<SerialQueue> queue_ = std::make_shared<SerialQueue>();

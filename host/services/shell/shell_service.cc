@@ -66,8 +66,7 @@ class ShellService : public Service {
   void open(Invoke& call, AppHandle& app) {
     auto path = string_arg(call, "path");
     if (!path) return call.responder.reject(path.error());
-    auto with = call.args.find("with");
-    if (with != call.args.end() && !with->is_null())
+    if (!optional_arg(call, "with").is_null())
       return call.responder.reject("opening with a chosen program is not supported by this host");
     auto app_data = app.app_data_dir();
     if (!open_scope_allows(*path, app_data ? *app_data : std::filesystem::path()))

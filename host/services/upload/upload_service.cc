@@ -7,6 +7,7 @@
 
 #include "host/app/app_handle.hh"
 #include "host/app/channel.hh"
+#include "host/app/reply.hh"
 #include "host/services/upload/download.hh"
 
 namespace host {
@@ -93,8 +94,7 @@ class UploadService : public Service {
         --transfers->running;
       }
       transfers->ended.notify_all();
-      if (result) responder->resolve(nullptr);
-      else responder->reject(result.error());
+      answer(*responder, result);
     });
   }
 

@@ -1,14 +1,17 @@
 #pragma once
 // Files for tests: a scratch folder that goes with everything in it, whole files written with a
-// mode and read back, and a capture of standard output (children's included).
+// mode and read back, content that compresses, and a capture of standard output (children's
+// included).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -58,6 +61,33 @@ class ScratchDir {
  private:
   fs::path path_;
 };
+
+// Content that compresses, with repeats near and far (up to 64 KiB back) and long runs.
+inline std::string mixed_content(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  static const char* words[] = {"flipper ", "bumper ", "plunger ", "tilt ", "multiball ", "ramp ", "\n", "jackpot "};
+  std::string out;
+  while (out.size() < size) {
+    switch (random() % 5) {
+      case 0:
+        for (int i = 0; i < 40; ++i) out += words[random() % 8];
+        break;
+      case 1:
+        for (int i = 0; i < 300; ++i) out += static_cast<char>(random());
+        break;
+      case 2: out.append(300 + random() % 2000, static_cast<char>('a' + random() % 26)); break;
+      default:
+        if (out.size() > 1000) {
+          std::size_t back = 1 + random() % std::min<std::size_t>(out.size(), 65536);
+          std::size_t length = 3 + random() % 600;
+          for (std::size_t i = 0; i < length; ++i) out += out[out.size() - back];
+        }
+        break;
+    }
+  }
+  out.resize(size);
+  return out;
+}
 
 // Standard output (file descriptor 1, so children's output too) while it lives.
 class StdoutCapture {

@@ -5,38 +5,8 @@
 #include <zip.h>
 
 #include <atomic>
-#include <fstream>
-#include <random>
-#include <sstream>
-
-#include "host/platform/process.hh"
 
 namespace updater_test {
-
-ScratchDir::ScratchDir() {
-  static std::atomic<int> counter{0};
-  std::random_device random;
-  path_ = fs::temp_directory_path() / ("tilvex-updater-test-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(counter++) + "-" + std::to_string(random()));
-  fs::create_directories(path_);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string base64(const std::string& bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -44,21 +14,6 @@ std::string base64(const std::string& bytes) {
                     sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
-}
-
-void run_tool(const std::string& program, const std::vector<std::string>& args) {
-  tilvex::platform::SpawnOptions options;
-  options.args = args;
-  options.search_path = true;
-  options.stdin_mode = tilvex::platform::Stdio::Null;
-  options.stdout_mode = tilvex::platform::Stdio::Pipe;
-  options.stderr_mode = tilvex::platform::Stdio::Pipe;
-  auto child = tilvex::platform::spawn(program, options);
-  ASSERT_TRUE(child.ok()) << program << ": " << child.error();
-  auto output = child->wait_with_output();
-  ASSERT_TRUE(output.ok()) << program << ": " << output.error();
-  ASSERT_TRUE(output->status.success()) << program << " ended with " << output->status.text() << "\n"
-                                        << output->out << output->err;
 }
 
 const TestPki& TestPki::get() {
@@ -74,18 +29,18 @@ const TestPki& TestPki::get() {
       a.insert(a.end(), b.begin(), b.end());
       return a;
     };
-    run_tool("openssl",
+    run_tool("/usr/bin/openssl",
              with({"req", "-x509"},
                   with(ec, {"-keyout", (d / "ca.key").string(), "-out", made.ca_cert.string(), "-days", "2", "-subj",
                             "/CN=Tilvex Updater Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                             "keyUsage=critical,keyCertSign,cRLSign"})));
-    run_tool("openssl", with({"req"}, with(ec, {"-keyout", made.server_key.string(), "-out",
-                                                (d / "server.csr").string(), "-subj", "/CN=localhost"})));
+    run_tool("/usr/bin/openssl", with({"req"}, with(ec, {"-keyout", made.server_key.string(), "-out",
+                                                         (d / "server.csr").string(), "-subj", "/CN=localhost"})));
     write_file(d / "server.ext",
                "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    run_tool("openssl", {"x509", "-req", "-in", (d / "server.csr").string(), "-CA", made.ca_cert.string(), "-CAkey",
-                         (d / "ca.key").string(), "-CAcreateserial", "-out", made.server_cert.string(), "-days", "2",
-                         "-extfile", (d / "server.ext").string()});
+    run_tool("/usr/bin/openssl", {"x509", "-req", "-in", (d / "server.csr").string(), "-CA", made.ca_cert.string(),
+                                  "-CAkey", (d / "ca.key").string(), "-CAcreateserial", "-out",
+                                  made.server_cert.string(), "-days", "2", "-extfile", (d / "server.ext").string()});
     return made;
   }();
   return pki;
@@ -141,7 +96,7 @@ std::vector<RecordedRequest> HttpsServer::requests() {
 MinisignKey::MinisignKey(const fs::path& folder)
     : folder_(folder), public_key_(folder / "minisign.pub"), secret_key_(folder / "minisign.key") {
   fs::create_directories(folder_);
-  run_tool("minisign", {"-G", "-W", "-f", "-p", public_key_.string(), "-s", secret_key_.string()});
+  run_tool("/usr/bin/minisign", {"-G", "-W", "-f", "-p", public_key_.string(), "-s", secret_key_.string()});
 }
 
 std::string MinisignKey::sign(const std::string& bytes, bool legacy, const std::string& trusted_comment) const {
@@ -152,7 +107,7 @@ std::string MinisignKey::sign(const std::string& bytes, bool legacy, const std::
   std::vector<std::string> args = {
       "-S", "-s", secret_key_.string(), "-m", file.string(), "-x", signature.string(), "-t", trusted_comment};
   if (legacy) args.push_back("-l");
-  run_tool("minisign", args);
+  run_tool("/usr/bin/minisign", args);
   return base64(read_file(signature));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Fixtures of the self-update tests: a scratch folder, a test CA with a server certificate,
-// a local HTTPS server, minisign keys and signatures, zip archives.
+// Fixtures of the self-update tests: a test CA with a server certificate, a local HTTPS server,
+// minisign keys and signatures, zip archives; scratch folders and tools are the shared ones.
 #include <httplib.h>
 
 #include <filesystem>
@@ -12,29 +12,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/native/support/machine_tools.hh"
+#include "tests/native/support/scratch_files.hh"
+
 namespace updater_test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder for one test, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
+using tilvex::testing::read_file;
+using tilvex::testing::run_tool;
+using tilvex::testing::ScratchDir;
+using tilvex::testing::write_file;
 
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path);
-void write_file(const fs::path& path, const std::string& bytes);
 std::string base64(const std::string& bytes);
-
-// Runs a program with arguments; fails the test when it does not exit with 0.
-void run_tool(const std::string& program, const std::vector<std::string>& args);
 
 // A CA and a certificate for 127.0.0.1 and localhost signed by it, made with openssl.
 struct TestPki {

@@ -21,13 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "host/platform/process.hh"
+#include "tests/native/support/machine_tools.hh"
 #include "tests/native/support/scratch_files.hh"
 
 namespace vp_setup_test {
 
 namespace fs = std::filesystem;
+using tilvex::testing::mixed_content;
 using tilvex::testing::read_file;
+using tilvex::testing::run_tool;
 using tilvex::testing::ScratchDir;
 using tilvex::testing::StdoutCapture;
 using tilvex::testing::write_file;
@@ -181,18 +183,6 @@ inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
   return out;
 }
 
-// Runs a tool of the machine; the test fails when it cannot run or reports failure.
-inline std::string run_tool(const std::string& program, std::vector<std::string> args,
-                            std::optional<fs::path> working_dir = std::nullopt) {
-  auto ran = tilvex::platform::run_captured(program, std::move(args), std::move(working_dir));
-  if (!ran) {
-    ADD_FAILURE() << program << " cannot run (" << ran.error() << "); the tests need the Debian packages 7zip and zstd";
-    return {};
-  }
-  if (!ran->status.success()) ADD_FAILURE() << program << " failed: " << ran->status.text() << "\n" << ran->err;
-  return ran->out;
-}
-
 // Zips the contents of `folder` with 7-Zip using `method` (Copy, Deflate, Deflate64, BZip2,
 // LZMA, XZ) and returns the archive.
 inline std::string seven_zip(const fs::path& folder, const std::string& method) {
@@ -206,33 +196,6 @@ inline std::string zstd_compress(const fs::path& scratch, const std::string& con
   fs::path input = scratch / "zstd-input.bin";
   write_file(input, content);
   return run_tool("/usr/bin/zstd", {"-q", "-c", "-19", input.string()});
-}
-
-// Content that compresses, with repeats near and far (up to 64 KiB back) and long runs.
-inline std::string mixed_content(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  static const char* words[] = {"flipper ", "bumper ", "plunger ", "tilt ", "multiball ", "ramp ", "\n", "jackpot "};
-  std::string out;
-  while (out.size() < size) {
-    switch (random() % 5) {
-      case 0:
-        for (int i = 0; i < 40; ++i) out += words[random() % 8];
-        break;
-      case 1:
-        for (int i = 0; i < 300; ++i) out += static_cast<char>(random());
-        break;
-      case 2: out.append(300 + random() % 2000, static_cast<char>('a' + random() % 26)); break;
-      default:
-        if (out.size() > 1000) {
-          std::size_t back = 1 + random() % std::min<std::size_t>(out.size(), 65536);
-          std::size_t length = 3 + random() % 600;
-          for (std::size_t i = 0; i < length; ++i) out += out[out.size() - back];
-        }
-        break;
-    }
-  }
-  out.resize(size);
-  return out;
 }
 
 }  // namespace vp_setup_test

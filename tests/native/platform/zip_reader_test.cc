@@ -6,16 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "test_support.hh"
+#include "tests/native/support/machine_tools.hh"
+#include "tests/native/support/scratch_files.hh"
 
 namespace {
 
-using namespace vp_setup_test;
+namespace fs = std::filesystem;
 using tilvex::platform::ZipReader;
+using tilvex::testing::mixed_content;
+using tilvex::testing::read_file;
+using tilvex::testing::run_tool;
+using tilvex::testing::ScratchDir;
+using tilvex::testing::write_file;
 
 struct Listing {
   std::vector<std::uint64_t> local_offsets;     // in the directory's order
