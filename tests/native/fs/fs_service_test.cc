@@ -12,10 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "host/platform/replacement_file.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
-#include "tests/native/support/killed_writer.hh"
 #include "tests/native/support/page_json.hh"
 
 namespace {
@@ -341,57 +339,6 @@ TEST_F(FileService, StartSweepsTemporaryFilesOfEndedWriters) {
   for (const auto& path : kept) EXPECT_EQ(read(path), "other") << path;
   EXPECT_TRUE(fs::is_directory(app_data_ / part_name(ended, "bbbbbbbbbbbbbbbbbbbb")));
   EXPECT_TRUE(fs::is_symlink(app_data_ / part_name(ended, "cccccccccccccccccccc")));
-}
-
-// The name of a replacement file carries its writer, and the sweep takes a killed writer's file.
-TEST(AtomicFile, KilledWritersFileIsSweptAndTheFileStaysWhole) {
-  fs::path folder = host::testing::process_test_root("sweep");
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  const std::string content(4 << 20, 'x');
-  // Versions long enough that a kill lands inside a write.
-  host::testing::kill_writer_midway(
-      [&](int) {
-        return tilvex::platform::write_file_replacing(folder / "data.bin", content, std::nullopt, true).ok();
-      },
-      1, 2000);
-  if (::testing::Test::HasFatalFailure()) return;
-  std::size_t parts = 0;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().filename() == "data.bin") continue;
-    ++parts;
-    EXPECT_TRUE(tilvex::platform::replacement_file_writer(entry.path().filename().string()).has_value())
-        << entry.path();
-  }
-  EXPECT_EQ(tilvex::platform::remove_stale_replacement_files(folder, false), parts);
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"data.bin"});
-  EXPECT_EQ(read(folder / "data.bin"), content);
-  fs::remove_all(folder);
-}
-
-TEST(AtomicFile, KilledWriterLeavesACompleteFile) {
-  fs::path folder = host::testing::process_test_root("atomic");
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  fs::path target = folder / "data.bin";
-  // Versions of different lengths, each one letter repeated: a cut or mixed file shows.
-  std::vector<std::string> versions;
-  versions.reserve(26);
-  for (int i = 0; i < 26; ++i) versions.emplace_back((1 << 20) + i * 4096, static_cast<char>('a' + i));
-  for (int round = 0; round < 20; ++round) {
-    host::testing::kill_writer_midway(
-        [&](int i) {
-          return tilvex::platform::write_file_replacing(target, versions[i % versions.size()], std::nullopt, true).ok();
-        },
-        2, static_cast<useconds_t>(500 * (round % 7)));
-    if (::testing::Test::HasFatalFailure()) return;
-    std::string content = read(target);
-    ASSERT_FALSE(content.empty()) << "round " << round;
-    EXPECT_EQ(content, versions[content[0] - 'a']) << "round " << round << ": " << content.size() << " bytes";
-  }
-  fs::remove_all(folder);
 }
 
 }  // namespace

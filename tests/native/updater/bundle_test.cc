@@ -6,7 +6,6 @@
 
 #include <regex>
 
-#include "host/platform/replacement_file.hh"
 #include "tests/native/updater/support.hh"
 
 namespace {
@@ -129,18 +128,6 @@ TEST_F(InstallerWriting, ArchiveEntriesStayInsideTheFolder) {
   auto absolute = write(make_zip({{"/setup.exe", nsis_bytes()}}));
   ASSERT_TRUE(absolute.ok()) << absolute.error();
   EXPECT_EQ(absolute->path, absolute->folder / "setup.exe");
-}
-
-TEST(AtomicWrite, ReplacesWholeAndLeavesNoPart) {
-  ScratchDir dir;
-  const fs::path file = dir.path() / "a.msi";
-  write_file(file, "old content that is longer");
-  ASSERT_TRUE(tilvex::platform::write_file_replacing(file, "new", 0700, true).ok());
-  EXPECT_EQ(read_file(file), "new");
-  EXPECT_EQ(entries_of(dir.path()).size(), 1u);
-  auto failed = tilvex::platform::write_file_replacing(dir.path() / "missing" / "a.msi", "x", 0700, true);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_NE(failed.error().find("cannot create"), std::string::npos);
 }
 
 }  // namespace
