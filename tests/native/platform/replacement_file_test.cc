@@ -33,25 +33,20 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoPart) {
   EXPECT_NE(failed.error().find("cannot create"), std::string::npos);
 }
 
-
 // The name of a replacement file carries its writer, and the sweep takes a killed writer's file.
 TEST(AtomicFile, KilledWritersFileIsSweptAndTheFileStaysWhole) {
   ScratchDir scratch;
   const fs::path& folder = scratch.path();
   const std::string content(4 << 20, 'x');
   // Versions long enough that a kill lands inside a write.
-  kill_writer_midway(
-      [&](int) {
-        return write_file_replacing(folder / "data.bin", content, std::nullopt, true).ok();
-      },
-      1, 2000);
+  kill_writer_midway([&](int) { return write_file_replacing(folder / "data.bin", content, std::nullopt, true).ok(); },
+                     1, 2000);
   if (::testing::Test::HasFatalFailure()) return;
   std::size_t parts = 0;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().filename() == "data.bin") continue;
     ++parts;
-    EXPECT_TRUE(replacement_file_writer(entry.path().filename().string()).has_value())
-        << entry.path();
+    EXPECT_TRUE(replacement_file_writer(entry.path().filename().string()).has_value()) << entry.path();
   }
   EXPECT_EQ(remove_stale_replacement_files(folder, false), parts);
   std::vector<std::string> names;
@@ -70,10 +65,8 @@ TEST(AtomicFile, KilledWriterLeavesACompleteFile) {
   for (int i = 0; i < 26; ++i) versions.emplace_back((1 << 20) + i * 4096, static_cast<char>('a' + i));
   for (int round = 0; round < 20; ++round) {
     kill_writer_midway(
-        [&](int i) {
-          return write_file_replacing(target, versions[i % versions.size()], std::nullopt, true).ok();
-        },
-        2, static_cast<useconds_t>(500 * (round % 7)));
+        [&](int i) { return write_file_replacing(target, versions[i % versions.size()], std::nullopt, true).ok(); }, 2,
+        static_cast<useconds_t>(500 * (round % 7)));
     if (::testing::Test::HasFatalFailure()) return;
     std::string content = read_file(target);
     ASSERT_FALSE(content.empty()) << "round " << round;
