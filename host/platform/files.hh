@@ -16,6 +16,8 @@ namespace tilvex::platform {
 // Permission bits, numbered as on POSIX (0755: the owner may write, everyone may read and run).
 using FileMode = std::uint32_t;
 inline constexpr FileMode kWritableByOthers = 0002;
+// The longest path the OS takes by name, in bytes: what lies deeper no program reaches by path.
+inline constexpr std::size_t kMaxPathBytes = 4095;
 
 enum class FileKind { kRegular, kFolder, kLink, kOther };
 

@@ -14,6 +14,7 @@
 namespace tilvex::platform {
 
 class FolderHandle;
+class ReplacementFile;
 
 // Why a child folder could not be opened.
 enum class ChildProblem {
@@ -50,9 +51,12 @@ class FolderHandle {
   // Opens the folder `name` inside this one, never through a link, creating it with `mode`
   // (less the umask) when it is missing.
   ChildFolder open_or_create_child(const std::string& name, FileMode mode) const;
-  // The identity of the symbolic link to a folder that `relative` (a path below this folder,
-  // whose other components are followed) names; nothing when it names no such link.
-  std::optional<FolderLinkIdentity> link_identity(const std::string& relative) const;
+  // Opens the existing folder `name` inside this one, through a link if it is one; nothing
+  // when there is no folder there.
+  std::optional<FolderHandle> open_existing_child(const std::string& name) const;
+  // The identity of the symbolic link to a folder that `name` inside this one is; nothing
+  // when it is no such link.
+  std::optional<FolderLinkIdentity> link_identity(const std::string& name) const;
   // Opens the folder that the link `name` inside this one leads to, provided it is still the
   // link `link` and leads to the same folder (kLink otherwise).
   ChildFolder open_through_link(const std::string& name, const FolderLinkIdentity& link) const;
@@ -60,6 +64,7 @@ class FolderHandle {
   Result<void> set_mode(FileMode mode) const;
 
  private:
+  friend class ReplacementFile;  // creates and renames files inside the folder
   explicit FolderHandle(Descriptor fd) : fd_(std::move(fd)) {}
   Descriptor fd_;
 };

@@ -60,12 +60,18 @@ ChildFolder FolderHandle::open_or_create_child(const std::string& name, FileMode
   return result;
 }
 
-std::optional<FolderLinkIdentity> FolderHandle::link_identity(const std::string& relative) const {
+std::optional<FolderHandle> FolderHandle::open_existing_child(const std::string& name) const {
+  Descriptor child(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!child) return std::nullopt;
+  return FolderHandle(std::move(child));
+}
+
+std::optional<FolderLinkIdentity> FolderHandle::link_identity(const std::string& name) const {
   struct stat link;
   struct stat folder;
-  if (::fstatat(fd_.get(), relative.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
+  if (::fstatat(fd_.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
     return std::nullopt;
-  if (::fstatat(fd_.get(), relative.c_str(), &folder, 0) != 0 || !S_ISDIR(folder.st_mode)) return std::nullopt;
+  if (::fstatat(fd_.get(), name.c_str(), &folder, 0) != 0 || !S_ISDIR(folder.st_mode)) return std::nullopt;
   return FolderLinkIdentity{identity_of(link), identity_of(folder)};
 }
 

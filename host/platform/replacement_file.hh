@@ -12,6 +12,7 @@
 #include "host/base/result.hh"
 #include "host/platform/descriptor.hh"
 #include "host/platform/files.hh"
+#include "host/platform/folder_handle.hh"
 #include "host/platform/process.hh"
 
 namespace tilvex::platform {
@@ -20,6 +21,10 @@ class ReplacementFile {
  public:
   // Creates the new file in the folder of `destination`, which must exist.
   static Result<ReplacementFile> create(const std::filesystem::path& destination);
+  // Creates the new file in `folder`, to replace its entry `name` there, whatever becomes of
+  // the folder's path meanwhile. `shown_as` names the destination in failures.
+  static Result<ReplacementFile> create_in(const FolderHandle& folder, const std::string& name,
+                                           std::filesystem::path shown_as);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
   ReplacementFile& operator=(ReplacementFile&&) = delete;
@@ -29,16 +34,27 @@ class ReplacementFile {
 
   Result<void> write(std::span<const std::uint8_t> bytes);
   Result<void> write(std::string_view bytes);
+  // The permission bits of the regular file this one will replace; nothing when there is none.
+  std::optional<FileMode> replaced_mode() const;
   // Gives the file `mode` (default: the mode of the file it replaces, else the usual mode of a
   // new file) and puts it in the destination's place. `durable` flushes the data to disk first,
   // for files whose loss in a power cut would matter more than the time it costs.
   Result<void> commit(std::optional<FileMode> mode = std::nullopt, bool durable = false);
 
  private:
-  ReplacementFile(Descriptor fd, std::filesystem::path temp, std::filesystem::path destination)
-      : fd_(std::move(fd)), temp_(std::move(temp)), destination_(std::move(destination)) {}
+  ReplacementFile(Descriptor folder, Descriptor fd, std::string temp, std::string name,
+                  std::filesystem::path destination)
+      : folder_(std::move(folder)),
+        fd_(std::move(fd)),
+        temp_(std::move(temp)),
+        name_(std::move(name)),
+        destination_(std::move(destination)) {}
+  static Result<ReplacementFile> create_at(Descriptor folder, std::string name, std::filesystem::path shown_as);
+  // The new file and its destination are both named inside `folder_`.
+  Descriptor folder_;
   Descriptor fd_;
-  std::filesystem::path temp_;
+  std::string temp_;  // empty once committed
+  std::string name_;
   std::filesystem::path destination_;
 };
 

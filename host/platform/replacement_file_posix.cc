@@ -46,24 +46,42 @@ std::string temp_name() {
 
 Result<ReplacementFile> ReplacementFile::create(const std::filesystem::path& destination) {
   std::filesystem::path folder = destination.parent_path();
+  Descriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail("cannot create " + destination.string() + ": " + os_error(errno));
+  return create_at(std::move(fd), destination.filename().string(), destination);
+}
+
+Result<ReplacementFile> ReplacementFile::create_in(const FolderHandle& folder, const std::string& name,
+                                                   std::filesystem::path shown_as) {
+  Descriptor fd(::fcntl(folder.fd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!fd) return fail("cannot create " + shown_as.string() + ": " + os_error(errno));
+  return create_at(std::move(fd), name, std::move(shown_as));
+}
+
+Result<ReplacementFile> ReplacementFile::create_at(Descriptor folder, std::string name,
+                                                   std::filesystem::path shown_as) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::filesystem::path temp = folder / temp_name();
+    std::string temp = temp_name();
     // 0666 so that the usual umask applies, as for any new file.
-    Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd) return ReplacementFile(std::move(fd), std::move(temp), destination);
-    if (errno != EEXIST) return fail("cannot create " + destination.string() + ": " + os_error(errno));
+    Descriptor fd(::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd) return ReplacementFile(std::move(folder), std::move(fd), std::move(temp), std::move(name), shown_as);
+    if (errno != EEXIST) return fail("cannot create " + shown_as.string() + ": " + os_error(errno));
   }
-  return fail("cannot create " + destination.string() + ": no free name beside it");
+  return fail("cannot create " + shown_as.string() + ": no free name beside it");
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : fd_(std::move(other.fd_)), temp_(std::move(other.temp_)), destination_(std::move(other.destination_)) {
+    : folder_(std::move(other.folder_)),
+      fd_(std::move(other.fd_)),
+      temp_(std::move(other.temp_)),
+      name_(std::move(other.name_)),
+      destination_(std::move(other.destination_)) {
   other.temp_.clear();
 }
 
 ReplacementFile::~ReplacementFile() {
   fd_.reset();
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) ::unlinkat(folder_.get(), temp_.c_str(), 0);
 }
 
 Result<void> ReplacementFile::write(std::span<const std::uint8_t> bytes) {
@@ -76,23 +94,23 @@ Result<void> ReplacementFile::write(std::string_view bytes) {
   return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+std::optional<FileMode> ReplacementFile::replaced_mode() const {
+  struct stat old;
+  if (::fstatat(folder_.get(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
+    return std::nullopt;
+  return static_cast<FileMode>(old.st_mode & 0777);
+}
+
 Result<void> ReplacementFile::commit(std::optional<FileMode> mode, bool durable) {
-  if (!mode) {
-    struct stat old;
-    if (::lstat(destination_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 0777;
-  }
+  if (!mode) mode = replaced_mode();
   if (mode && ::fchmod(fd_.get(), static_cast<mode_t>(*mode)) != 0)
     return fail("cannot set the permissions of " + destination_.string() + ": " + os_error(errno));
   if (durable && ::fsync(fd_.get()) != 0) return fail("cannot flush " + destination_.string() + ": " + os_error(errno));
   if (auto closed = fd_.close(); !closed) return fail("cannot write " + destination_.string() + ": " + closed.error());
-  if (::rename(temp_.c_str(), destination_.c_str()) != 0)
+  if (::renameat(folder_.get(), temp_.c_str(), folder_.get(), name_.c_str()) != 0)
     return fail("cannot replace " + destination_.string() + ": " + os_error(errno));
   temp_.clear();
-  if (durable) {
-    Descriptor folder(::open(destination_.parent_path().empty() ? "." : destination_.parent_path().c_str(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder) ::fsync(folder.get());  // best effort: the rename itself has happened
-  }
+  if (durable) ::fsync(folder_.get());  // best effort: the rename itself has happened
   return {};
 }
 

@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -163,10 +162,12 @@ tilvex::Result<void> decode_zstd(ZipEntryStream& in, const Sink& sink) {
   std::vector<std::uint8_t> out(kBufferSize);
   Bytes piece;
   std::size_t pending = 1;  // 0 once a frame is complete and flushed
-  bool output_full = false;
+  bool more_to_flush = false;
   for (;;) {
-    // More input is needed unless the last call left decoded bytes behind.
-    if (piece.empty() && !output_full) {
+    // More input is needed unless the last call may have left decoded bytes behind. A frame
+    // that ended as the output filled has none: a call without input would begin the next
+    // frame and take its header hint for a cut.
+    if (piece.empty() && !more_to_flush) {
       piece = in.next();
       if (piece.empty()) break;
     }
@@ -179,7 +180,7 @@ tilvex::Result<void> decode_zstd(ZipEntryStream& in, const Sink& sink) {
     piece = piece.subspan(input.pos);
     if (output.pos > 0 && !sink(Bytes(out.data(), output.pos))) return refused();
     pending = code;
-    output_full = output.pos == output.size;
+    more_to_flush = output.pos == output.size && code != 0;
   }
   if (!in.error().empty()) return tilvex::fail(in.error());
   if (pending != 0) return tilvex::fail("compressed data ends early");
@@ -211,14 +212,33 @@ struct EntryWriter {
   }
 };
 
-// An entry whose stored name ends with "/" is a folder.
-bool names_folder(const std::string& name) { return !name.empty() && name.back() == '/'; }
+// An entry whose stored name ends with a separator is a folder; older Windows tools write "\\".
+bool names_folder(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
-std::string joined(const std::vector<std::string>& components) {
+// libzip's reason already says so when the bytes are no zip archive at all.
+std::string not_a_zip_archive(const std::string& reason) {
+  constexpr std::string_view kText = "not a zip archive";
+  bool says_so = reason.size() == kText.size() &&
+                 std::equal(reason.begin(), reason.end(), kText.begin(),
+                            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  return says_so ? std::string(kText) : std::string(kText) + ": " + reason;
+}
+
+// At most the first 60 bytes of `text`, cut between UTF-8 characters, with "..." when cut.
+std::string shortened(const std::string& text) {
+  constexpr std::size_t kShown = 60;
+  if (text.size() <= kShown) return text;
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "...";
+}
+
+// The first `count` components, "/" between them.
+std::string joined(const std::vector<std::string>& components, std::size_t count = SIZE_MAX) {
   std::string text;
-  for (const auto& c : components) {
-    if (!text.empty()) text += '/';
-    text += c;
+  for (std::size_t i = 0; i < std::min(count, components.size()); ++i) {
+    if (i > 0) text += '/';
+    text += components[i];
   }
   return text;
 }
@@ -230,9 +250,13 @@ FileMode bounded_mode(FileMode mode, FileMode umask) { return mode & 0777 & ~uma
 // The folders below the target, walked one component at a time. Links are followed only
 // where one was there before the extraction began (a folder the user keeps on another disk):
 // entries never become links, so any other link was put there by someone else meanwhile.
+// What is known of each folder is kept per (parent, name), so a deep path costs no more than
+// its folders.
 class TargetFolders {
  public:
-  TargetFolders(const std::filesystem::path& target, FileMode umask) : target_(target), umask_(umask) {}
+  TargetFolders(const std::filesystem::path& target, FileMode umask) : target_(target), umask_(umask) {
+    nodes_.emplace_back();  // the target itself
+  }
 
   tilvex::Result<void> open_target() {
     // The target itself may be a link (a data folder kept on another disk).
@@ -243,15 +267,25 @@ class TargetFolders {
   }
 
   // Notes the links found now at the folders the entries' paths pass through: the first
-  // `folders[i]` components of `paths[i]`.
+  // `folders[i]` components of `paths[i]`. Each folder is looked at once.
   void note_links(const std::vector<std::vector<std::string>>& paths, const std::vector<std::size_t>& folders) {
-    std::set<std::string> seen;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      std::string relative;
-      for (std::size_t level = 0; level < folders[i]; ++level) {
-        relative += (level > 0 ? "/" : "") + paths[i][level];
-        if (!seen.insert(relative).second) continue;
-        if (auto link = target_folder_->link_identity(relative)) links_.emplace(relative, *link);
+      std::vector<std::size_t> nodes;
+      bool all_seen = true;
+      for (std::size_t level = 0, node = kTarget; level < folders[i]; ++level) {
+        node = child(node, paths[i][level]);
+        nodes.push_back(node);
+        all_seen = all_seen && nodes_[node].looked_at;
+      }
+      if (all_seen) continue;
+      std::optional<platform::FolderHandle> folder;
+      if (auto target = target_folder_->duplicate()) folder.emplace(std::move(*target));
+      for (std::size_t level = 0; level < nodes.size(); ++level) {
+        const std::string& name = paths[i][level];
+        Folder& known = nodes_[nodes[level]];
+        if (folder && !known.looked_at) known.link = folder->link_identity(name);
+        known.looked_at = true;
+        if (folder) folder = folder->open_existing_child(name);  // none: nothing is below it either
       }
     }
   }
@@ -260,45 +294,63 @@ class TargetFolders {
   tilvex::Result<platform::FolderHandle> open(const std::vector<std::string>& path, std::size_t count) {
     auto folder = target_folder_->duplicate();
     if (!folder) return tilvex::fail("cannot open the target folder " + target_.string() + ": " + folder.error());
-    std::filesystem::path at = target_;
-    std::string relative;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0, node = kTarget; i < count; ++i) {
       const std::string& name = path[i];
-      at /= name;
-      relative += (i > 0 ? "/" : "") + name;
-      auto child = folder->open_or_create_child(name, bounded_mode(0777, umask_));
-      if (child.created) created_.insert(relative);
-      if (!child.folder && child.problem == platform::ChildProblem::kLink) {
-        auto known = links_.find(relative);
-        if (known != links_.end() && created_.count(relative) == 0)
-          child = folder->open_through_link(name, known->second);
-      }
-      if (!child.folder) {
-        switch (child.problem) {
+      node = child(node, name);
+      auto opened = folder->open_or_create_child(name, bounded_mode(0777, umask_));
+      if (opened.created) nodes_[node].created = true;
+      const Folder& known = nodes_[node];
+      if (!opened.folder && opened.problem == platform::ChildProblem::kLink && known.link && !known.created)
+        opened = folder->open_through_link(name, *known.link);
+      if (!opened.folder) {
+        std::filesystem::path at = target_ / joined(path, i + 1);
+        switch (opened.problem) {
           case platform::ChildProblem::kCannotCreate:
-            return tilvex::fail("cannot create folder " + at.string() + ": " + child.os_error);
+            return tilvex::fail("cannot create folder " + at.string() + ": " + opened.os_error);
           case platform::ChildProblem::kLink:
             return tilvex::fail(at.string() + " is a symbolic link; nothing is extracted through it");
           case platform::ChildProblem::kFileInTheWay:
             return tilvex::fail("cannot create folder " + at.string() + ": a file is in the way");
           case platform::ChildProblem::kCannotOpen: break;
         }
-        return tilvex::fail("cannot open folder " + at.string() + ": " + child.os_error);
+        return tilvex::fail("cannot open folder " + at.string() + ": " + opened.os_error);
       }
-      folder = std::move(*child.folder);
+      folder = std::move(*opened.folder);
     }
     return folder;
   }
 
   // Whether this extraction made the folder; only those get the archive's modes.
-  bool created(const std::vector<std::string>& path) const { return created_.count(joined(path)) != 0; }
+  bool created(const std::vector<std::string>& path) const {
+    std::size_t node = kTarget;
+    for (const auto& name : path) {
+      auto found = children_.find({node, name});
+      if (found == children_.end()) return false;
+      node = found->second;
+    }
+    return nodes_[node].created;
+  }
 
  private:
+  static constexpr std::size_t kTarget = 0;
+
+  struct Folder {
+    bool looked_at = false;  // its link, if any, is noted
+    bool created = false;
+    std::optional<platform::FolderLinkIdentity> link;  // a link there before the extraction
+  };
+
+  std::size_t child(std::size_t parent, const std::string& name) {
+    auto [at, added] = children_.try_emplace({parent, name}, nodes_.size());
+    if (added) nodes_.emplace_back();
+    return at->second;
+  }
+
   const std::filesystem::path& target_;
   FileMode umask_;
   std::optional<platform::FolderHandle> target_folder_;
-  std::set<std::string> created_;
-  std::map<std::string, platform::FolderLinkIdentity> links_;
+  std::vector<Folder> nodes_;
+  std::map<std::pair<std::size_t, std::string>, std::size_t> children_;
 };
 
 class Extraction {
@@ -319,8 +371,9 @@ class Extraction {
     if (archive_.empty()) return tilvex::fail("not a zip archive: no bytes");
     auto reader = ZipReader::open(archive_);
     if (!reader) {
-      log(LogLevel::Debug, "not a zip archive: " + reader.error());
-      return tilvex::fail("not a zip archive: " + reader.error());
+      std::string why = not_a_zip_archive(reader.error());
+      log(LogLevel::Debug, why);
+      return tilvex::fail(why);
     }
     reader_ = &*reader;
 
@@ -351,6 +404,11 @@ class Extraction {
     }
     if (auto apart = platform::check_no_shared_data(*reader_, decoded); !apart)
       return tilvex::fail("refused: " + apart.error());
+    for (const auto& path : paths)
+      if (auto bytes = path_bytes(path); bytes > platform::kMaxPathBytes)
+        return tilvex::fail("refused: the path " + shortened(joined(path)) + " of an entry is " +
+                            std::to_string(bytes) + " bytes long, more than the " +
+                            std::to_string(platform::kMaxPathBytes) + " a path may have");
 
     if (auto opened = folders_.open_target(); !opened) return opened;
     folders_.note_links(paths, folders);
@@ -367,6 +425,13 @@ class Extraction {
   }
 
  private:
+  // The length of the entry's output path.
+  std::size_t path_bytes(const std::vector<std::string>& path) const {
+    std::size_t bytes = target_.native().size();
+    for (const auto& component : path) bytes += 1 + component.size();
+    return bytes;
+  }
+
   void log(LogLevel level, const std::string& message) const {
     if (options_.log) options_.log(level, kZipLogTarget, message);
   }
@@ -385,11 +450,8 @@ class Extraction {
     // A folder that was there before keeps its mode. The owner keeps full access, or the
     // folder's own entries could not be written.
     if (!mode || !folders_.created(path)) return {};
-    if (auto set = folder->set_mode(bounded_mode(*mode, umask_) | 0700); !set) {
-      std::filesystem::path out = target_;
-      for (const auto& component : path) out /= component;
-      return tilvex::fail("cannot set the permissions of " + out.string() + ": " + set.error());
-    }
+    if (auto set = folder->set_mode(bounded_mode(*mode, umask_) | 0700); !set)
+      return tilvex::fail("cannot set the permissions of " + (target_ / relative).string() + ": " + set.error());
     return {};
   }
 
@@ -402,8 +464,7 @@ class Extraction {
     std::optional<FileMode> mode = unix_mode(index);
     if (names_folder(name)) return folder_entry(relative, path, mode);
 
-    std::filesystem::path out = target_;
-    for (const auto& component : path) out /= component;
+    std::filesystem::path out = target_ / relative;
     auto info = reader_->info(index);
     if (!info) return tilvex::fail("entry " + relative + ": " + info.error());
     const tilvex::platform::ZipEntryInfo& stat = *info;
@@ -416,17 +477,18 @@ class Extraction {
       return tilvex::fail("entry " + relative + ": its " + std::to_string(stat.size) +
                           " bytes pass the output limit of " + std::to_string(options_.max_output_bytes) +
                           " bytes for one extraction");
+    auto folder = folders_.open(path, path.size() - 1);
+    if (!folder) return tilvex::fail("entry " + relative + ": " + folder.error());
     log(LogLevel::Trace,
         "file " + relative + " (" + std::to_string(stat.size) + " bytes, method " + std::to_string(stat.method) + ")");
-
-    if (auto folder = folders_.open(path, path.size() - 1); !folder)
-      return tilvex::fail("entry " + relative + ": " + folder.error());
 
     auto opened = reader_->open_entry(index, !by_libzip, buffer_);
     if (!opened) return tilvex::fail("entry " + relative + ": " + opened.error());
     ZipEntryStream& in = *opened;
 
-    auto file = detail::ReplacementFile::create(out);
+    // Made and put in place inside the folder the walk checked, whatever its path leads to by
+    // now: a folder swapped for a link meanwhile lets nothing out.
+    auto file = detail::ReplacementFile::create_in(*folder, path.back(), out);
     if (!file) return tilvex::fail(file.error());
     EntryWriter writer(*file, stat.size);
     Sink sink = std::ref(writer);
@@ -457,16 +519,10 @@ class Extraction {
                           std::to_string(stat.size));
     if (writer.crc != stat.crc) return tilvex::fail("entry " + relative + ": " + kCrcMismatch);
     budget_ -= writer.written;
-    return file->commit(file_mode(out, mode));
-  }
-
-  // The new file's mode: the archive's, bounded; else that of the file it replaces; else the
-  // usual mode of a new file, never writable by everyone.
-  std::optional<FileMode> file_mode(const std::filesystem::path& out, std::optional<FileMode> archive_mode) const {
-    if (archive_mode) return bounded_mode(*archive_mode, umask_);
-    auto old = platform::file_status(out, platform::Links::kKeep);
-    if (old && old->kind == platform::FileKind::kRegular) return std::nullopt;
-    return bounded_mode(0666, umask_);
+    // The archive's mode, bounded; else that of the file it replaces (an engine made on
+    // Windows stays a program); else the usual mode of a new file, never writable by everyone.
+    return file->commit(mode ? bounded_mode(*mode, umask_)
+                             : file->replaced_mode().value_or(bounded_mode(0666, umask_)));
   }
 
   Bytes archive_;

@@ -118,13 +118,14 @@ void save(const fs::path& path, const std::string& bytes) { std::ofstream(path, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make_seeds ZIP_DIR INFLATE_DIR\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: make_seeds ZIP_DIR INFLATE_DIR LARGE_ZIP_DIR\n");
     return 2;
   }
-  fs::path zips = argv[1], streams = argv[2];
+  fs::path zips = argv[1], streams = argv[2], large = argv[3];
   fs::create_directories(zips);
   fs::create_directories(streams);
+  fs::create_directories(large);
   std::string small = text(3000, 1), far = text(45000, 2);
 
   save(zips / "engine.zip", zip({entry("framework/", ""), entry("framework/VPinballX64.exe", "#!/bin/sh\n"),
@@ -177,5 +178,9 @@ int main(int argc, char** argv) {
   save(streams / "deflate64-past-limit", std::string(1, '\x01') + deflate64_block(small, 600));
   std::string zeros(20u << 20, '\0');
   save(zips / "past-limit.zip", zip({entry("zeros.bin", zeros, 93, zstd(zeros))}));
+  // Larger than the fuzzers' inputs, run once each: one folder entry 32,767 levels deep.
+  std::string deep = "p/";
+  for (int i = 0; i < 32766; ++i) deep += "a/";
+  save(large / "deep-name.zip", zip({entry(deep, "")}));
   return 0;
 }

@@ -5,15 +5,22 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <lzma.h>
+#include <stdio.h>
+#include <sys/wait.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "host/platform/files.hh"
 #include "test_support.hh"
 
 namespace {
@@ -148,6 +155,44 @@ TEST(ZipExtract, ReadsEntriesThatNoToolHereWrites) {
   EXPECT_EQ(read_file(scratch / "out/zstd-small.txt"), small);
   EXPECT_TRUE(read_file(scratch / "out/zstd-two-frames.bin") == big);
   EXPECT_TRUE(read_file(scratch / "out/lzma-no-marker.bin") == big);
+}
+
+// Each decoder at sizes on and around its buffers: the 64 KiB history of Deflate64 and the
+// 256 KiB output buffers, where a stream may end exactly as a buffer fills.
+TEST(ZipExtract, DecodesEverySizeAroundTheDecodersBuffers) {
+  constexpr std::size_t kHistory = 64 * 1024, kBuffer = 256 * 1024;
+  const std::size_t sizes[] = {0,       1,           kHistory - 1, kHistory,        kHistory + 1, kBuffer - 1,
+                               kBuffer, kBuffer + 1, 2 * kBuffer,  2 * kBuffer + 1, 4 * kBuffer,  16 * kBuffer};
+  ScratchDir scratch;
+  std::map<std::string, std::string> files;
+  for (std::size_t size : sizes) {
+    files["zeros-" + std::to_string(size)] = std::string(size, '\0');
+    files["text-" + std::to_string(size)] = mixed_content(size, 13).substr(0, size);
+  }
+  write_tree(scratch / "source", files);
+
+  struct Case {
+    const char* method;
+    std::string archive;
+  };
+  std::vector<Case> cases;
+  for (const char* method : {"Copy", "Deflate", "Deflate64", "BZip2", "LZMA", "XZ"})
+    cases.push_back({method, seven_zip(scratch / "source", method)});
+  std::vector<ZipEntry> zstd_entries;
+  for (const auto& [name, content] : files)
+    zstd_entries.push_back(compressed_entry(name, content, 93, zstd_compress(scratch.path(), content)));
+  cases.push_back({"Zstandard", zip_bytes(zstd_entries)});
+
+  for (const auto& c : cases) {
+    fs::path target = scratch / (std::string("out-") + c.method);
+    auto done = extract(c.archive, target);
+    if (!done.ok()) {
+      ADD_FAILURE() << c.method << ": " << done.error();
+      continue;
+    }
+    for (const auto& [name, content] : files)
+      EXPECT_TRUE(read_file(target / name) == content) << c.method << " " << name;
+  }
 }
 
 TEST(ZipExtract, CleansEntryNames) {
@@ -326,7 +371,12 @@ TEST(ZipExtract, WritesNothingForWhatIsNotAZipArchive) {
   for (const auto& c : cases) {
     ScratchDir out;
     auto done = extract(c.bytes, out / "af");
-    EXPECT_FALSE(done.ok()) << c.name;
+    ASSERT_FALSE(done.ok()) << c.name;
+    // Said once, whether or not libzip's own reason says it too.
+    std::string text = done.error();
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    EXPECT_EQ(text.rfind("not a zip archive", 0), 0u) << c.name << ": " << done.error();
+    EXPECT_EQ(text.find("not a zip archive", 1), std::string::npos) << c.name << ": " << done.error();
     EXPECT_TRUE(fs::is_directory(out / "af")) << c.name;
     EXPECT_TRUE(tree(out / "af").empty()) << c.name;
   }
@@ -352,11 +402,19 @@ TEST(ZipExtract, AppliesUnixPermissionBits) {
   ZipEntry no_bits = stored_file("nobits.txt", "zero mode");
   no_bits.external = 0;
   ZipEntry setuid = stored_file("setuid", "s", 04755);
-  auto done = extract(zip_bytes({folder_entry("bin/", 0700), stored_file("bin/run", "#!/bin/sh\n", 0755),
-                                 stored_file("private.txt", "p", 0600), folder_entry("locked/", 0500),
-                                 stored_file("locked/inside.txt", "i", 0444), windows_made, no_bits, setuid}),
-                      scratch / "af");
+  // An engine update made on Windows keeps the engine a program.
+  write_file(scratch / "af/VPinballX64.exe", "old engine", 0755);
+  ZipEntry windows_engine = stored_file("VPinballX64.exe", "new engine");
+  windows_engine.system = 0;
+  windows_engine.external = 0x20;
+  auto done =
+      extract(zip_bytes({folder_entry("bin/", 0700), stored_file("bin/run", "#!/bin/sh\n", 0755),
+                         stored_file("private.txt", "p", 0600), folder_entry("locked/", 0500),
+                         stored_file("locked/inside.txt", "i", 0444), windows_made, no_bits, setuid, windows_engine}),
+              scratch / "af");
   ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(read_file(scratch / "af/VPinballX64.exe"), "new engine");
+  EXPECT_EQ(mode_of(scratch / "af/VPinballX64.exe"), 0755u);
   EXPECT_EQ(mode_of(scratch / "af/bin"), 0700u);
   EXPECT_EQ(mode_of(scratch / "af/bin/run"), 0755u);
   EXPECT_EQ(mode_of(scratch / "af/private.txt"), 0600u);
@@ -442,10 +500,10 @@ std::string end_record(std::size_t count, std::size_t size, std::size_t offset) 
   return out;
 }
 
-// The local entries of `entries` followed by two directories, each with its end record: the
-// records of the entries `first` lists, then those of `second`.
-std::string two_directories(const std::vector<ZipEntry>& entries, const std::vector<std::size_t>& first,
-                            const std::vector<std::size_t>& second) {
+// The local entries of `entries` followed by one directory for each of `directories`, each
+// with its end record and holding the records of the entries it lists, in its order.
+std::string with_directories(const std::vector<ZipEntry>& entries,
+                             const std::vector<std::vector<std::size_t>>& directories) {
   std::string archive = zip_bytes(entries);
   auto read = [&](std::size_t at, int bytes) {
     std::size_t value = 0;
@@ -460,11 +518,11 @@ std::string two_directories(const std::vector<ZipEntry>& entries, const std::vec
     at += size;
   }
   std::string out = archive.substr(0, read(end + 16, 4));
-  for (const auto* picked : {&first, &second}) {
+  for (const auto& picked : directories) {
     std::string directory;
-    for (std::size_t index : *picked) directory += records[index];
+    for (std::size_t index : picked) directory += records[index];
     std::size_t offset = out.size();
-    out += directory + end_record(picked->size(), directory.size(), offset);
+    out += directory + end_record(picked.size(), directory.size(), offset);
   }
   return out;
 }
@@ -559,10 +617,25 @@ TEST(ZipExtract, ReadsArchivesAsLibzipReadsThem) {
            harmless.push_back(i);
          }
          entries.push_back(compressed_entry("bomb.bin", bomb_content, 8, raw_deflate(bomb_content)));
-         return two_directories(entries, bomb, harmless);
+         return with_directories(entries, {bomb, harmless});
        },
        "refused: entries bomb.bin and bomb.bin share their data in the archive",
        {}},
+      {"data in another order than the directory",
+       [&](const fs::path&) {
+         return with_directories({stored_file("a.txt", "first in the data"), stored_file("b.txt", "second")}, {{1, 0}});
+       },
+       nullptr,
+       {{"a.txt", "first in the data"}, {"b.txt", "second"}}},
+      {"older Windows tools: backslashes, folder entries included",
+       [&](const fs::path&) {
+         ZipEntry folder = stored_file("tables\\", "");
+         folder.system = 0;
+         folder.external = 0x10;  // the MS-DOS folder attribute
+         return zip_bytes({folder, stored_file("tables\\t.vpx", "table"), stored_file("patch.bat", "echo")});
+       },
+       nullptr,
+       {{"tables/t.vpx", "table"}, {"patch.bat", "echo"}}},
       {"65,535 entries without ZIP64",
        [&](const fs::path&) {
          std::vector<ZipEntry> entries(65534, folder_entry("d/"));
@@ -812,6 +885,94 @@ TEST(ZipExtract, RefusesHostileArchives) {
   }
 }
 
+std::string repeated(const std::string& part, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// The resident memory of this process in KiB, now (VmRSS) or at its peak (VmHWM).
+long resident_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field)) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
+struct ChildOutcome {
+  std::string error;  // empty: the extraction succeeded
+  long peak_growth_kib = -1;
+};
+
+// Extracts `archive` in a child process, whose peak resident memory counts from just before.
+ChildOutcome extract_in_child(const std::string& archive, const fs::path& target) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return {"no pipe"};
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+    long before = resident_kib("VmRSS:");
+    auto done = extract(archive, target);
+    std::string report = std::to_string(resident_kib("VmHWM:") - before) + "\n" + (done ? "" : done.error());
+    (void)!::write(pipe_ends[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, got);
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  auto line_end = report.find('\n');
+  if (line_end == std::string::npos) return {"the child reported nothing"};
+  return {report.substr(line_end + 1), std::stol(report.substr(0, line_end))};
+}
+
+// Deep entry names: a path up to the longest the OS takes lands, a longer one is refused, and
+// either costs memory by its folders, not by the square of its depth.
+TEST(ZipExtract, DeepPathsCostMemoryByTheirFolders) {
+  ScratchDir scratch;
+  const fs::path target = scratch / "af";
+  // "a/" repeated, then a file name that makes the output path `extra` bytes longer than the longest.
+  auto deepest = [&](long extra) {
+    std::size_t left = tilvex::platform::kMaxPathBytes - target.native().size() - 1 + extra;
+    std::size_t folders = (left - 10) / 2;
+    return repeated("a/", folders) + std::string(left - 2 * folders, 'x');
+  };
+  std::vector<ZipEntry> distinct_deep;
+  for (int i = 0; i < 16; ++i)
+    distinct_deep.push_back(stored_file(std::to_string(i) + "/" + repeated("a/", 1990) + "f", "f"));
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    const char* error_part;  // nullptr: succeeds
+  };
+  const Case cases[] = {
+      {"a path of the longest length", {stored_file(deepest(0), "deep")}, nullptr},
+      {"a path one byte longer", {stored_file(deepest(1), "deep")}, "refused: the path a/a/a/"},
+      {"one folder 32,767 levels deep", {folder_entry("p/" + repeated("a/", 32766))}, "refused: the path p/a/a/"},
+      {"16 folders 1,991 levels deep", distinct_deep, nullptr},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(target);
+    auto outcome = extract_in_child(zip_bytes(c.entries), target);
+    if (c.error_part == nullptr) {
+      EXPECT_EQ(outcome.error, "") << c.name;
+    } else {
+      EXPECT_NE(outcome.error.find(c.error_part), std::string::npos) << c.name << ": " << outcome.error;
+      EXPECT_TRUE(fs::is_empty(target)) << c.name;
+    }
+    EXPECT_GE(outcome.peak_growth_kib, 0) << c.name;
+    EXPECT_LT(outcome.peak_growth_kib, 32 * 1024) << c.name << ": peak grew by " << outcome.peak_growth_kib << " KiB";
+  }
+  fs::remove_all(target);
+  ASSERT_TRUE(extract(zip_bytes({stored_file(deepest(0), "deep")}), target).ok());
+  EXPECT_EQ(read_file(target / deepest(0)), "deep");
+}
+
 // Folders the user moved elsewhere and linked back (the framework, its tables) are written
 // through, as unzip does; the links stay links and their targets keep their modes. A link that
 // appears or changes while the extraction runs was not the user's: nothing goes through it.
@@ -819,9 +980,12 @@ TEST(ZipExtract, WritesThroughFoldersLinkedBeforeTheExtraction) {
   struct Case {
     const char* name;
     std::vector<std::string> links;  // below the target, each to its own folder elsewhere
-    std::function<void(const fs::path& af, const fs::path& elsewhere)> meanwhile;  // after the first entry
-    const char* error_part;                                                        // nullptr: succeeds
-    std::map<std::string, std::string> elsewhere_files;                            // below the link targets afterwards
+    std::function<void(const fs::path& af, const fs::path& elsewhere)> meanwhile;
+    const char* error_part;                              // nullptr: succeeds
+    std::map<std::string, std::string> elsewhere_files;  // below the link targets afterwards
+    // The progress record that `meanwhile` runs at: the walk for the entry is behind it, and
+    // for a file nothing is made yet.
+    const char* when = "folder framework";
   };
   const std::vector<ZipEntry> update = {
       folder_entry("framework/", 0700),
@@ -865,6 +1029,26 @@ TEST(ZipExtract, WritesThroughFoldersLinkedBeforeTheExtraction) {
        relink,
        "framework is a symbolic link; nothing is extracted through it",
        {{"framework/tables/mine.vpx", "my table"}}},
+      {"the folder a link leads to renamed and a new one made at its path",
+       {"framework"},
+       [](const fs::path&, const fs::path& elsewhere) {
+         fs::rename(elsewhere / "framework", elsewhere / "moved");
+         fs::create_directory(elsewhere / "framework");
+         fs::permissions(elsewhere / "framework", static_cast<fs::perms>(0755));
+       },
+       "framework is a symbolic link; nothing is extracted through it",
+       {{"moved/tables/mine.vpx", "my table"}}},
+      {"a folder swapped for a link as a file in it is written",
+       {},
+       [](const fs::path& af, const fs::path& elsewhere) {
+         fs::create_directories(elsewhere / "decoy");
+         fs::create_directory_symlink(elsewhere / "decoy", af / "decoy");
+         ASSERT_EQ(::renameat2(AT_FDCWD, (af / "framework").c_str(), AT_FDCWD, (af / "decoy").c_str(), RENAME_EXCHANGE),
+                   0);
+       },
+       "framework is a symbolic link; nothing is extracted through it",
+       {},
+       "file framework/VPinballX64.exe"},
   };
   for (const auto& c : cases) {
     ScratchDir scratch;
@@ -883,7 +1067,7 @@ TEST(ZipExtract, WritesThroughFoldersLinkedBeforeTheExtraction) {
     std::vector<ZipEntry> entries = update;
     entries.insert(entries.begin(), stored_file("first.txt", "1"));
     options.log = [&](vp_setup::LogLevel, const std::string&, const std::string& message) {
-      if (c.meanwhile && !ran && message.starts_with("folder framework")) {
+      if (c.meanwhile && !ran && message.starts_with(c.when)) {
         ran = true;
         c.meanwhile(af, elsewhere);
       }
