@@ -54,13 +54,13 @@ Run through_service(host::Service& service, const std::string& url, const fs::pa
 }
 
 Run through_curl(const std::string& url, const fs::path& destination) {
-  tilvex::platform::SpawnOptions options;
+  host::platform::SpawnOptions options;
   options.args = {"-sS", "-f", "-o", destination.string(), url};
   options.search_path = true;
-  options.stdin_mode = tilvex::platform::Stdio::Null;
+  options.stdin_mode = host::platform::Stdio::Null;
   Run run;
   auto start = Clock::now();
-  auto child = tilvex::platform::spawn("curl", options);
+  auto child = host::platform::spawn("curl", options);
   if (!child) {
     run.error = child.error();
     return run;

@@ -34,16 +34,16 @@ class AppHandle {
   virtual ResourceTable& resources() = 0;
 
   // The application data folder (platform data folder joined with the identifier).
-  virtual tilvex::Result<std::filesystem::path> app_data_dir() const = 0;
-  virtual tilvex::Result<std::filesystem::path> resolve_directory(int directory) const = 0;
+  virtual host::Result<std::filesystem::path> app_data_dir() const = 0;
+  virtual host::Result<std::filesystem::path> resolve_directory(int directory) const = 0;
 
   // The folders that a page may name as `baseDir` / `directory`, lexically normal: AppData (14)
   // and Temp (12). Any other number is refused with a text that says so.
-  tilvex::Result<std::filesystem::path> base_directory(int directory) const;
+  host::Result<std::filesystem::path> base_directory(int directory) const;
   // Resolves `path` against the base folder when one is given (an absolute `path` stays as it
   // is), else against the current folder, and normalises the result.
-  tilvex::Result<std::filesystem::path> resolve_path(const std::filesystem::path& path,
-                                                     std::optional<int> base_directory_number) const;
+  host::Result<std::filesystem::path> resolve_path(const std::filesystem::path& path,
+                                                   std::optional<int> base_directory_number) const;
 
   virtual Window* window(const std::string& label) = 0;
   virtual Channel channel(std::uint64_t id) = 0;

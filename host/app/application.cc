@@ -74,17 +74,17 @@ void Application::handle_invoke(Invoke call, const CallOrigin& origin) {
   if (!handler_ || !handler_(call, *this)) call.responder.reject("Command " + call.command + " not found");
 }
 
-tilvex::Result<std::filesystem::path> Application::app_data_dir() const {
-  auto base = tilvex::platform::user_data_dir();
-  if (!base) return tilvex::fail(base.error());
+host::Result<std::filesystem::path> Application::app_data_dir() const {
+  auto base = host::platform::user_data_dir();
+  if (!base) return host::fail(base.error());
   return *base / context_.identifier;
 }
 
-tilvex::Result<std::filesystem::path> Application::resolve_directory(int directory) const {
+host::Result<std::filesystem::path> Application::resolve_directory(int directory) const {
   switch (directory) {
     case static_cast<int>(BaseDirectory::AppData): return app_data_dir();
-    case static_cast<int>(BaseDirectory::Temp): return tilvex::platform::temp_dir();
-    default: return tilvex::fail("unknown path");
+    case static_cast<int>(BaseDirectory::Temp): return host::platform::temp_dir();
+    default: return host::fail("unknown path");
   }
 }
 
@@ -114,7 +114,7 @@ Channel Application::channel(std::uint64_t id) {
 
 void Application::emit(const std::string& event, const nlohmann::json& payload) {
   // Log records carry whatever bytes their source had (archive entry names): never throw on them.
-  post_to_main([this, event, json = tilvex::json_text(payload)] {
+  post_to_main([this, event, json = host::json_text(payload)] {
     if (sink_) sink_->deliver_event(event, json);
   });
 }

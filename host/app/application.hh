@@ -47,8 +47,8 @@ class Application : public AppHandle {
   Runtime& runtime() override { return runtime_; }
   const StateRegistry& state() const override { return state_; }
   ResourceTable& resources() override { return resources_; }
-  tilvex::Result<std::filesystem::path> app_data_dir() const override;
-  tilvex::Result<std::filesystem::path> resolve_directory(int directory) const override;
+  host::Result<std::filesystem::path> app_data_dir() const override;
+  host::Result<std::filesystem::path> resolve_directory(int directory) const override;
   Window* window(const std::string& label) override;
   Channel channel(std::uint64_t id) override;
   void emit(const std::string& event, const nlohmann::json& payload) override;

@@ -31,14 +31,14 @@ std::string invalid_type(const Json& value, const std::string& wanted) {
   return "invalid type: " + describe_json_value(value) + ", expected " + wanted;
 }
 
-tilvex::Result<const Json*> required_arg(const Json& args, const std::string& command, const std::string& key) {
+host::Result<const Json*> required_arg(const Json& args, const std::string& command, const std::string& key) {
   auto it = args.is_object() ? args.find(key) : args.end();
   if (!args.is_object() || it == args.end())
-    return tilvex::fail(invalid_args(key, command, "command " + command + " missing required key " + key));
+    return host::fail(invalid_args(key, command, "command " + command + " missing required key " + key));
   return &*it;
 }
 
-tilvex::Result<const Json*> required_arg(const Invoke& call, const std::string& key) {
+host::Result<const Json*> required_arg(const Invoke& call, const std::string& key) {
   return required_arg(call.args, call.command, key);
 }
 
@@ -49,35 +49,35 @@ const Json& optional_arg(const Invoke& call, const std::string& key) {
   return it == call.args.end() ? absent : *it;
 }
 
-tilvex::Result<const Json*> required_arg(const Invoke& call, const std::string& key,
-                                         bool (Json::*is_kind)() const noexcept, const std::string& wanted) {
+host::Result<const Json*> required_arg(const Invoke& call, const std::string& key,
+                                       bool (Json::*is_kind)() const noexcept, const std::string& wanted) {
   auto value = required_arg(call, key);
   if (value && !((**value).*is_kind)())
-    return tilvex::fail(invalid_args(key, call.command, invalid_type(**value, wanted)));
+    return host::fail(invalid_args(key, call.command, invalid_type(**value, wanted)));
   return value;
 }
 
-tilvex::Result<std::string> string_arg(const Invoke& call, const std::string& key) {
+host::Result<std::string> string_arg(const Invoke& call, const std::string& key) {
   auto value = required_arg(call, key, &Json::is_string, "a string");
-  if (!value) return tilvex::fail(value.error());
+  if (!value) return host::fail(value.error());
   return (*value)->get<std::string>();
 }
 
-tilvex::Result<bool> bool_arg(const Invoke& call, const std::string& key) {
+host::Result<bool> bool_arg(const Invoke& call, const std::string& key) {
   auto value = required_arg(call, key, &Json::is_boolean, "a boolean");
-  if (!value) return tilvex::fail(value.error());
+  if (!value) return host::fail(value.error());
   return (*value)->get<bool>();
 }
 
-tilvex::Result<std::int64_t> integer_within(const Json& value, std::int64_t min, std::int64_t max) {
+host::Result<std::int64_t> integer_within(const Json& value, std::int64_t min, std::int64_t max) {
   std::string wanted = "an integer from " + std::to_string(min) + " to " + std::to_string(max);
-  if (!value.is_number()) return tilvex::fail(invalid_type(value, wanted));
+  if (!value.is_number()) return host::fail(invalid_type(value, wanted));
   bool fits = false;
   if (value.is_number_unsigned())
     fits = max >= 0 && value.get<std::uint64_t>() <= static_cast<std::uint64_t>(max) &&
            static_cast<std::int64_t>(value.get<std::uint64_t>()) >= min;
   else if (value.is_number_integer()) fits = value.get<std::int64_t>() >= min && value.get<std::int64_t>() <= max;
-  if (!fits) return tilvex::fail("invalid value: " + describe_json_value(value) + ", expected " + wanted);
+  if (!fits) return host::fail("invalid value: " + describe_json_value(value) + ", expected " + wanted);
   return value.is_number_unsigned() ? static_cast<std::int64_t>(value.get<std::uint64_t>()) : value.get<std::int64_t>();
 }
 

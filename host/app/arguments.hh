@@ -22,20 +22,20 @@ std::string invalid_type(const Json& value, const std::string& wanted);
 
 // The value under `key`, or the refusal "command NAME missing required key KEY". The form on
 // `args` serves arguments that came in headers rather than in the call's JSON.
-tilvex::Result<const Json*> required_arg(const Json& args, const std::string& command, const std::string& key);
-tilvex::Result<const Json*> required_arg(const Invoke& call, const std::string& key);
+host::Result<const Json*> required_arg(const Json& args, const std::string& command, const std::string& key);
+host::Result<const Json*> required_arg(const Invoke& call, const std::string& key);
 // The same, of the kind that `is_kind` tells (`&Json::is_array`), else refused as an invalid
 // type that names what came and the `wanted` kind.
-tilvex::Result<const Json*> required_arg(const Invoke& call, const std::string& key,
-                                         bool (Json::*is_kind)() const noexcept, const std::string& wanted);
+host::Result<const Json*> required_arg(const Invoke& call, const std::string& key,
+                                       bool (Json::*is_kind)() const noexcept, const std::string& wanted);
 // The value under `key`; null when the call does not carry it, as for the page's `undefined`.
 const Json& optional_arg(const Invoke& call, const std::string& key);
 
-tilvex::Result<std::string> string_arg(const Invoke& call, const std::string& key);
-tilvex::Result<bool> bool_arg(const Invoke& call, const std::string& key);
+host::Result<std::string> string_arg(const Invoke& call, const std::string& key);
+host::Result<bool> bool_arg(const Invoke& call, const std::string& key);
 
 // `value` as an integer when it is one from `min` to `max`; anything else (a number out of the
 // range, a fraction, another type) is refused with the reason, never wrapped or cut.
-tilvex::Result<std::int64_t> integer_within(const Json& value, std::int64_t min, std::int64_t max);
+host::Result<std::int64_t> integer_within(const Json& value, std::int64_t min, std::int64_t max);
 
 }  // namespace host

@@ -21,9 +21,9 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
-tilvex::Result<int> Builder::run_on(Backend& backend, Context context,
-                                    std::vector<std::unique_ptr<Service>> core_services) {
-  if (context.windows.empty()) return tilvex::fail("the application context defines no window");
+host::Result<int> Builder::run_on(Backend& backend, Context context,
+                                  std::vector<std::unique_ptr<Service>> core_services) {
+  if (context.windows.empty()) return host::fail("the application context defines no window");
   record_main_thread();
   for (auto& core : core_services) services_.push_back(std::move(core));
 
@@ -34,7 +34,7 @@ tilvex::Result<int> Builder::run_on(Backend& backend, Context context,
     window.emplace(backend.make_window(*app, config));
   } catch (const std::exception& error) {
     // The window could not be made (no key for its page bridge): nothing can be shown.
-    return tilvex::fail(error.what());
+    return host::fail(error.what());
   }
   app->set_main_thread(&backend.main_thread());
   app->set_page_sink(&window->pages);

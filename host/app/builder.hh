@@ -24,7 +24,7 @@ class Builder {
   Builder();
   Builder& service(std::unique_ptr<Service> service);
   template <class T>
-  tilvex::Result<void> manage(std::shared_ptr<T> value) {
+  host::Result<void> manage(std::shared_ptr<T> value) {
     return state_.manage(std::move(value));
   }
   Builder& invoke_handler(InvokeHandler handler);
@@ -32,12 +32,12 @@ class Builder {
   // Builds the application and runs its event loop; returns the exit code, or the host's
   // error when it cannot build or run. The web view backend defines it: it brings the engine
   // and the host's core services, and hands both to run_on().
-  tilvex::Result<int> run(Context context);
+  host::Result<int> run(Context context);
 
   // The engine-neutral part of run(): the core services join the registered ones, the window
   // of the context is made on `backend` and its loop runs on the calling thread until it ends.
   // What it builds is never destroyed: task threads may outlive the loop.
-  tilvex::Result<int> run_on(Backend& backend, Context context, std::vector<std::unique_ptr<Service>> core_services);
+  host::Result<int> run_on(Backend& backend, Context context, std::vector<std::unique_ptr<Service>> core_services);
 
  private:
   std::vector<std::unique_ptr<Service>> services_;

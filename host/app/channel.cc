@@ -22,7 +22,7 @@ void Channel::send(const nlohmann::json& message) const {
   if (!state_) return;
   // Numbering and handing over under one lock keeps the order the sender saw.
   std::lock_guard lock(state_->mutex);
-  state_->deliver(id_, state_->next_index++, tilvex::json_text(message));
+  state_->deliver(id_, state_->next_index++, host::json_text(message));
 }
 
 std::optional<std::uint64_t> Channel::parse_argument(const nlohmann::json& value) {

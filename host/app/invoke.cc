@@ -37,7 +37,7 @@ Responder::~Responder() {
   if (shared_ && shared_.use_count() == 1) shared_->answer(false, "the call was dropped without a reply");
 }
 
-void Responder::resolve(const Json& value) { resolve_raw_json(tilvex::json_text(value)); }
+void Responder::resolve(const Json& value) { resolve_raw_json(host::json_text(value)); }
 void Responder::resolve_raw_json(std::string json_text) {
   if (shared_) shared_->answer(true, std::move(json_text));
 }

@@ -1,6 +1,6 @@
 #include "host/app/json_text.hh"
 
-namespace tilvex {
+namespace host {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::string json_text(const nlohmann::json& value, int indent) {
   return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace tilvex
+}  // namespace host

@@ -9,7 +9,7 @@
 #include "host/base/result.hh"
 #include "host/base/utf8.hh"
 
-namespace tilvex {
+namespace host {
 
 // Far above anything the launcher's own documents nest, far below what exhausts a stack when
 // a value is copied or destroyed recursively.
@@ -26,4 +26,4 @@ Result<nlohmann::json> parse_bounded_json_with_reason(std::string_view text, std
 // Compact (or, with `indent` >= 0, pretty) text of `value`; invalid UTF-8 becomes U+FFFD.
 std::string json_text(const nlohmann::json& value, int indent = -1);
 
-}  // namespace tilvex
+}  // namespace host

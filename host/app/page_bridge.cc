@@ -31,7 +31,7 @@ std::string ascii_lower(std::string text) {
 std::string draw_invoke_key() {
   std::array<std::uint8_t, 16> bytes{};
   // Without a key no call of the page could be told from a forged one: the window cannot open.
-  if (auto drawn = tilvex::platform::fill_random(bytes); !drawn)
+  if (auto drawn = host::platform::fill_random(bytes); !drawn)
     throw std::runtime_error("cannot draw the page bridge's key: " + drawn.error());
   static constexpr char hex[] = "0123456789abcdef";
   std::string key;
@@ -73,7 +73,7 @@ bool scheme_request_is_local(const char* origin_header, bool from_main_view, con
 
 PageCall read_script_message(std::string_view text, const std::string& invoke_key, bool from_own_page) {
   PageCall call;
-  auto parsed = tilvex::parse_bounded_json(text);
+  auto parsed = host::parse_bounded_json(text);
   if (!parsed) {
     call.refusal = "the call message is refused: " + parsed.error();
     return call;
@@ -111,7 +111,7 @@ PageCall read_scheme_request(std::string command, const std::map<std::string, st
   }
   auto type = headers.find("content-type");
   if (type != headers.end() && type->second.rfind("application/json", 0) == 0) {
-    auto parsed = tilvex::parse_bounded_json(body);
+    auto parsed = host::parse_bounded_json(body);
     if (!parsed) {
       call.refusal = "the arguments of " + call.command + " are refused: " + parsed.error();
       return call;
@@ -126,20 +126,20 @@ PageCall read_scheme_request(std::string command, const std::map<std::string, st
 }
 
 std::string script_reply_envelope(bool ok, const std::string& body) {
-  if (ok) return "{\"ok\":true,\"value\":" + tilvex::valid_utf8(body) + "}";
-  return "{\"ok\":false,\"error\":" + tilvex::json_text(body) + "}";
+  if (ok) return "{\"ok\":true,\"value\":" + host::valid_utf8(body) + "}";
+  return "{\"ok\":false,\"error\":" + host::json_text(body) + "}";
 }
 
-std::string scheme_reply_body(const std::string& body) { return tilvex::valid_utf8(body); }
+std::string scheme_reply_body(const std::string& body) { return host::valid_utf8(body); }
 
 std::string channel_delivery_script(std::uint64_t id, std::uint64_t index, const std::string& json) {
   return "window.__TILVEX_HOST__&&window.__TILVEX_HOST__.__channel(" + std::to_string(id) + "," +
-         std::to_string(index) + "," + tilvex::valid_utf8(json) + ")";
+         std::to_string(index) + "," + host::valid_utf8(json) + ")";
 }
 
 std::string event_delivery_script(const std::string& event, const std::string& payload_json) {
-  return "window.__TILVEX_HOST__&&window.__TILVEX_HOST__.__event(" + tilvex::json_text(event) + "," +
-         tilvex::valid_utf8(payload_json) + ")";
+  return "window.__TILVEX_HOST__&&window.__TILVEX_HOST__.__event(" + host::json_text(event) + "," +
+         host::valid_utf8(payload_json) + ")";
 }
 
 NavigationVerdict decide_navigation(std::string_view uri, bool user_gesture) {

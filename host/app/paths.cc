@@ -25,26 +25,26 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& f
   return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
 }
 
-tilvex::Result<std::filesystem::path> AppHandle::base_directory(int directory) const {
+host::Result<std::filesystem::path> AppHandle::base_directory(int directory) const {
   if (directory != static_cast<int>(BaseDirectory::AppData) && directory != static_cast<int>(BaseDirectory::Temp))
-    return tilvex::fail("base directory " + std::to_string(directory) +
-                        " is not supported by this host (only AppData 14 and Temp 12 are)");
+    return host::fail("base directory " + std::to_string(directory) +
+                      " is not supported by this host (only AppData 14 and Temp 12 are)");
   auto base = resolve_directory(directory);
-  if (!base) return tilvex::fail(base.error());
+  if (!base) return host::fail(base.error());
   return normalize_lexically(*base);
 }
 
-tilvex::Result<std::filesystem::path> AppHandle::resolve_path(const std::filesystem::path& path,
-                                                              std::optional<int> base_directory_number) const {
+host::Result<std::filesystem::path> AppHandle::resolve_path(const std::filesystem::path& path,
+                                                            std::optional<int> base_directory_number) const {
   std::filesystem::path base;
   if (base_directory_number) {
     auto resolved = base_directory(*base_directory_number);
-    if (!resolved) return tilvex::fail(resolved.error());
+    if (!resolved) return host::fail(resolved.error());
     base = *resolved;
   } else if (!path.is_absolute()) {
     std::error_code error;
     base = std::filesystem::current_path(error);
-    if (error) return tilvex::fail("the current folder is unknown: " + error.message());
+    if (error) return host::fail("the current folder is unknown: " + error.message());
   }
   // operator/ keeps an absolute `path` as it is.
   return normalize_lexically(base / path);

@@ -6,7 +6,7 @@
 namespace host {
 
 // What a command gives back: the JSON value it resolves with, or the text it is refused with.
-using Reply = tilvex::Result<Json>;
+using Reply = host::Result<Json>;
 
 // Resolves the call with the value (strings that are not UTF-8 reach the page with U+FFFD for
 // their bad bytes) or rejects it with the text.
@@ -16,7 +16,7 @@ inline void answer(Responder& responder, const Reply& reply) {
 }
 
 // Resolves the call with null when the work was done, else rejects it with the text.
-inline void answer(Responder& responder, const tilvex::Result<void>& done) {
+inline void answer(Responder& responder, const host::Result<void>& done) {
   if (done) responder.resolve(nullptr);
   else responder.reject(done.error());
 }

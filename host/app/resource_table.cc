@@ -19,12 +19,12 @@ std::shared_ptr<Resource> ResourceTable::find(ResourceId rid) const {
   return it == resources_.end() ? nullptr : it->second;
 }
 
-tilvex::Result<void> ResourceTable::close(ResourceId rid) {
+host::Result<void> ResourceTable::close(ResourceId rid) {
   std::shared_ptr<Resource> resource;
   {
     std::lock_guard lock(mutex_);
     auto it = resources_.find(rid);
-    if (it == resources_.end()) return tilvex::fail("resource id " + std::to_string(rid) + " is not open");
+    if (it == resources_.end()) return host::fail("resource id " + std::to_string(rid) + " is not open");
     resource = std::move(it->second);
     resources_.erase(it);
   }
@@ -33,15 +33,15 @@ tilvex::Result<void> ResourceTable::close(ResourceId rid) {
   return {};
 }
 
-tilvex::Result<ResourceId> resource_id_arg(const nlohmann::json& args, const std::string& command,
-                                           const std::string& key) {
+host::Result<ResourceId> resource_id_arg(const nlohmann::json& args, const std::string& command,
+                                         const std::string& key) {
   auto value = required_arg(args, command, key);
-  if (!value) return tilvex::fail(value.error());
+  if (!value) return host::fail(value.error());
   const nlohmann::json& rid = **value;
   bool fits = (rid.is_number_unsigned() && rid.get<std::uint64_t>() <= std::numeric_limits<ResourceId>::max()) ||
               (rid.is_number_integer() && rid.get<std::int64_t>() >= 0 &&
                rid.get<std::int64_t>() <= std::numeric_limits<ResourceId>::max());
-  if (!fits) return tilvex::fail(invalid_args(key, command, invalid_type(rid, "u32")));
+  if (!fits) return host::fail(invalid_args(key, command, invalid_type(rid, "u32")));
   return static_cast<ResourceId>(rid.get<std::uint64_t>());
 }
 

@@ -32,7 +32,7 @@ class ResourceTable {
     return std::dynamic_pointer_cast<T>(find(rid));
   }
   // Removes the number; "resource id N is not open" when nothing holds it.
-  tilvex::Result<void> close(ResourceId rid);
+  host::Result<void> close(ResourceId rid);
 
  private:
   mutable std::mutex mutex_;
@@ -41,7 +41,7 @@ class ResourceTable {
 };
 
 // Reads a `rid` argument: a non-negative integer that fits the id type.
-tilvex::Result<ResourceId> resource_id_arg(const nlohmann::json& args, const std::string& command,
-                                           const std::string& key = "rid");
+host::Result<ResourceId> resource_id_arg(const nlohmann::json& args, const std::string& command,
+                                         const std::string& key = "rid");
 
 }  // namespace host

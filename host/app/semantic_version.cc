@@ -22,29 +22,29 @@ std::vector<std::string_view> split_dots(std::string_view s) {
   return parts;
 }
 
-tilvex::Result<std::uint64_t> parse_number(std::string_view s, const char* what) {
-  if (s.empty()) return tilvex::fail(std::string("empty string, expected a ") + what + " version number");
-  if (!all_digits(s)) return tilvex::fail(std::string("unexpected character in ") + what + " version number");
+host::Result<std::uint64_t> parse_number(std::string_view s, const char* what) {
+  if (s.empty()) return host::fail(std::string("empty string, expected a ") + what + " version number");
+  if (!all_digits(s)) return host::fail(std::string("unexpected character in ") + what + " version number");
   if (s.size() > 1 && s[0] == '0')
-    return tilvex::fail(std::string("invalid leading zero in ") + what + " version number");
+    return host::fail(std::string("invalid leading zero in ") + what + " version number");
   std::uint64_t value = 0;
   for (char c : s) {
     auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (UINT64_MAX - digit) / 10)
-      return tilvex::fail(std::string("value of ") + what + " version number exceeds u64::MAX");
+      return host::fail(std::string("value of ") + what + " version number exceeds u64::MAX");
     value = value * 10 + digit;
   }
   return value;
 }
 
-tilvex::Result<void> check_identifiers(std::string_view s, bool pre_release) {
+host::Result<void> check_identifiers(std::string_view s, bool pre_release) {
   const char* what = pre_release ? "pre-release" : "build metadata";
   for (auto id : split_dots(s)) {
-    if (id.empty()) return tilvex::fail(std::string("empty identifier segment in ") + what);
+    if (id.empty()) return host::fail(std::string("empty identifier segment in ") + what);
     if (!std::all_of(id.begin(), id.end(), is_identifier_char))
-      return tilvex::fail(std::string("unexpected character in ") + what);
+      return host::fail(std::string("unexpected character in ") + what);
     if (pre_release && id.size() > 1 && id[0] == '0' && all_digits(id))
-      return tilvex::fail("invalid leading zero in pre-release identifier");
+      return host::fail("invalid leading zero in pre-release identifier");
   }
   return {};
 }
@@ -81,40 +81,40 @@ int three_way(T a, T b) {
 
 }  // namespace
 
-tilvex::Result<SemanticVersion> parse_semantic_version(std::string_view text) {
+host::Result<SemanticVersion> parse_semantic_version(std::string_view text) {
   std::string_view rest = text;
   std::string_view build, pre;
   if (auto plus = rest.find('+'); plus != std::string_view::npos) {
     build = rest.substr(plus + 1);
     rest = rest.substr(0, plus);
-    if (build.empty()) return tilvex::fail("empty identifier segment in build metadata");
+    if (build.empty()) return host::fail("empty identifier segment in build metadata");
   }
   if (auto dash = rest.find('-'); dash != std::string_view::npos) {
     pre = rest.substr(dash + 1);
     rest = rest.substr(0, dash);
-    if (pre.empty()) return tilvex::fail("empty identifier segment in pre-release");
+    if (pre.empty()) return host::fail("empty identifier segment in pre-release");
   }
   auto core = split_dots(rest);
   if (core.size() != 3) {
-    if (core.size() < 3) return tilvex::fail("unexpected end of input while parsing version numbers");
-    return tilvex::fail("unexpected character '.' after patch version number");
+    if (core.size() < 3) return host::fail("unexpected end of input while parsing version numbers");
+    return host::fail("unexpected character '.' after patch version number");
   }
   SemanticVersion version;
   auto major = parse_number(core[0], "major");
-  if (!major) return tilvex::fail(major.error());
+  if (!major) return host::fail(major.error());
   auto minor = parse_number(core[1], "minor");
-  if (!minor) return tilvex::fail(minor.error());
+  if (!minor) return host::fail(minor.error());
   auto patch = parse_number(core[2], "patch");
-  if (!patch) return tilvex::fail(patch.error());
+  if (!patch) return host::fail(patch.error());
   version.major = *major;
   version.minor = *minor;
   version.patch = *patch;
   if (!pre.empty()) {
-    if (auto ok = check_identifiers(pre, true); !ok) return tilvex::fail(ok.error());
+    if (auto ok = check_identifiers(pre, true); !ok) return host::fail(ok.error());
     version.pre_release = std::string(pre);
   }
   if (!build.empty()) {
-    if (auto ok = check_identifiers(build, false); !ok) return tilvex::fail(ok.error());
+    if (auto ok = check_identifiers(build, false); !ok) return host::fail(ok.error());
     version.build = std::string(build);
   }
   return version;

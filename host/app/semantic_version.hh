@@ -15,7 +15,7 @@ struct SemanticVersion {
 };
 
 // Strict semantic version text; no leading "v", no surrounding spaces.
-tilvex::Result<SemanticVersion> parse_semantic_version(std::string_view text);
+host::Result<SemanticVersion> parse_semantic_version(std::string_view text);
 std::string to_string(const SemanticVersion& version);
 
 // Negative, zero or positive. A pre-release is lower than the same version without one;

@@ -15,10 +15,10 @@ std::string type_full_name(const std::type_info& type);
 class StateRegistry {
  public:
   template <class T>
-  tilvex::Result<void> manage(std::shared_ptr<T> value) {
+  host::Result<void> manage(std::shared_ptr<T> value) {
     auto key = std::type_index(typeid(T));
     if (values_.count(key) != 0)
-      return tilvex::fail("state for type '" + type_full_name(typeid(T)) + "' is already being managed");
+      return host::fail("state for type '" + type_full_name(typeid(T)) + "' is already being managed");
     values_.emplace(key, std::static_pointer_cast<void>(std::move(value)));
     return {};
   }

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-namespace tilvex {
+namespace host {
 
 struct Failure {
   std::string message;
@@ -48,4 +48,4 @@ class [[nodiscard]] Result<void> {
   std::optional<std::string> error_;
 };
 
-}  // namespace tilvex
+}  // namespace host

@@ -1,6 +1,6 @@
 #include "host/base/utf8.hh"
 
-namespace tilvex {
+namespace host {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
-}  // namespace tilvex
+}  // namespace host

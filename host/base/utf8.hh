@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tilvex {
+namespace host {
 
 // How many bytes the well-formed sequence starting at `at` takes (1 to 4); 0 when none starts there.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
@@ -16,4 +16,4 @@ bool is_utf8(std::string_view text);
 // `text` with each byte that starts no well-formed sequence, and each NUL byte, replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 
-}  // namespace tilvex
+}  // namespace host

@@ -2,9 +2,9 @@
 // The process's standard output.
 #include <string_view>
 
-namespace tilvex::platform {
+namespace host::platform {
 
 // Writes `text` to standard output and flushes it, in one piece even when other threads print.
 void print_whole(std::string_view text);
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

@@ -2,7 +2,7 @@
 
 #include "host/platform/console.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 void print_whole(std::string_view text) {
   ::flockfile(stdout);
@@ -11,4 +11,4 @@ void print_whole(std::string_view text) {
   ::funlockfile(stdout);
 }
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

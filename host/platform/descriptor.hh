@@ -7,7 +7,7 @@
 
 #include "host/base/result.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 class Descriptor {
  public:
@@ -38,4 +38,4 @@ class Descriptor {
 Result<void> write_all(const Descriptor& file, std::span<const std::uint8_t> bytes);
 Result<void> write_all(const Descriptor& file, std::string_view bytes);
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

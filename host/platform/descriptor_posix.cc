@@ -5,7 +5,7 @@
 
 #include "host/platform/descriptor.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 void Descriptor::reset() {
   if (fd_ >= 0) ::close(fd_);
@@ -34,4 +34,4 @@ Result<void> write_all(const Descriptor& file, std::string_view bytes) {
                    std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

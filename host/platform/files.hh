@@ -11,7 +11,7 @@
 #include "host/base/result.hh"
 #include "host/platform/descriptor.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 // Permission bits, numbered as on POSIX (0755: the owner may write, everyone may read and run).
 using FileMode = std::uint32_t;
@@ -119,4 +119,4 @@ struct OpenOptions {
 // Opens `path`; a new file gets `mode` less the umask. The failure is the OS's text.
 Result<Descriptor> open_file(const std::filesystem::path& path, const OpenOptions& options, FileMode mode = 0644);
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

@@ -11,7 +11,7 @@
 
 #include "host/platform/files.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 namespace {
 
@@ -137,4 +137,4 @@ Result<Descriptor> open_file(const std::filesystem::path& path, const OpenOption
   return file;
 }
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

@@ -11,7 +11,7 @@
 #include "host/platform/descriptor.hh"
 #include "host/platform/files.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 class FolderHandle;
 class ReplacementFile;
@@ -76,4 +76,4 @@ struct ChildFolder {
   std::string os_error;  // for kCannotCreate and kCannotOpen
 };
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

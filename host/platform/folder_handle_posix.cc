@@ -7,7 +7,7 @@
 
 #include "host/platform/folder_handle.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 namespace {
 
@@ -99,4 +99,4 @@ Result<void> FolderHandle::set_mode(FileMode mode) const {
   return {};
 }
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

@@ -6,7 +6,7 @@
 
 #include "host/platform/folders.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 Result<std::filesystem::path> user_data_dir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
@@ -27,4 +27,4 @@ Result<std::filesystem::path> temp_dir() {
   return path;
 }
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

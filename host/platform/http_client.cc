@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace tilvex::platform {
+namespace host::platform {
 
 Result<void> MemorySink::write(std::string_view bytes) {
   body_.append(bytes);
@@ -98,4 +98,4 @@ std::string http_reason_phrase(long status) {
   }
 }
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

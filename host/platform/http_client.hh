@@ -16,7 +16,7 @@
 #include "host/base/result.hh"
 #include "host/platform/replacement_file.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -110,4 +110,4 @@ bool valid_http_header(std::string_view name, std::string_view value);
 
 inline bool http_success(long status) { return status >= 200 && status <= 299; }
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

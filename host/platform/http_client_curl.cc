@@ -6,7 +6,7 @@
 
 #include "host/platform/http_client.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 namespace {
 
 void init_curl_once() {
@@ -236,4 +236,4 @@ Result<std::string> url_scheme(const std::string& text) {
   return out;
 }
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

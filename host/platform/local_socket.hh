@@ -8,7 +8,7 @@
 
 #include "host/base/result.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 class LocalSocket {
  public:
@@ -46,4 +46,4 @@ class LocalSocket {
   int fd_ = -1;
 };
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

@@ -11,7 +11,7 @@
 
 #include "host/platform/local_socket.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 namespace {
 
@@ -125,4 +125,4 @@ void LocalSocket::close() {
   }
 }
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

@@ -4,9 +4,9 @@
 
 #include "host/base/result.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 // `target` is a URI ("https://...") or an absolute path.
 Result<void> open_with_default_handler(const std::string& target);
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

@@ -2,7 +2,7 @@
 
 #include "host/platform/open_default.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 Result<void> open_with_default_handler(const std::string& target) {
   std::string uri = target;
@@ -17,4 +17,4 @@ Result<void> open_with_default_handler(const std::string& target) {
   return {};
 }
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

@@ -10,7 +10,7 @@
 
 #include "host/base/result.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 // The system's number of a process, wide enough for every platform's.
 using ProcessId = std::int64_t;
@@ -98,4 +98,4 @@ Result<Output> run_captured(const std::filesystem::path& program, std::vector<st
 // The number of the running process.
 std::int64_t current_process_id();
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

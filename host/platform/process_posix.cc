@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace tilvex::platform {
+namespace host::platform {
 
 namespace {
 
@@ -296,4 +296,4 @@ Result<Output> run_captured(const std::filesystem::path& program, std::vector<st
 
 std::int64_t current_process_id() { return static_cast<std::int64_t>(::getpid()); }
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

@@ -5,9 +5,9 @@
 
 #include "host/base/result.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 // Fills `bytes`, waiting for the source to be seeded at boot. The failure is the OS's text.
 Result<void> fill_random(std::span<std::uint8_t> bytes);
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

@@ -5,7 +5,7 @@
 
 #include "host/platform/random.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 Result<void> fill_random(std::span<std::uint8_t> bytes) {
   std::size_t filled = 0;
@@ -20,4 +20,4 @@ Result<void> fill_random(std::span<std::uint8_t> bytes) {
   return {};
 }
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

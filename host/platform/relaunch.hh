@@ -7,7 +7,7 @@
 #include "host/base/result.hh"
 #include "host/platform/process.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 // The file of the running program. When that file was replaced while the program ran (an
 // update installed), the path now names the new program, which is the one to start.
@@ -20,4 +20,4 @@ Result<std::vector<std::string>> current_arguments();
 // standard handles. The new process does not depend on this one: it goes on after this one ends.
 Result<Process> relaunch_current_program();
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

@@ -6,7 +6,7 @@
 
 #include "host/platform/relaunch.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 Result<std::filesystem::path> current_program() {
   std::error_code error;
@@ -48,4 +48,4 @@ Result<Process> relaunch_current_program() {
   return spawn(*program, options);
 }
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

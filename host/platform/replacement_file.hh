@@ -15,7 +15,7 @@
 #include "host/platform/folder_handle.hh"
 #include "host/platform/process.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 class ReplacementFile {
  public:
@@ -79,4 +79,4 @@ std::size_t remove_stale_replacement_files(const std::filesystem::path& folder, 
 // never replacing a file. Returns the new path.
 Result<std::filesystem::path> rename_aside(const std::filesystem::path& path, const std::string& suffix);
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

@@ -19,7 +19,7 @@
 
 #include "host/platform/replacement_file.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 namespace {
 
@@ -248,4 +248,4 @@ Result<std::filesystem::path> rename_aside(const std::filesystem::path& path, co
   return fail("cannot rename " + path.string() + ": no free name beside it");
 }
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

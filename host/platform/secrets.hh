@@ -6,7 +6,7 @@
 
 #include "host/base/result.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 struct SecretEntry {
   std::string application;  // identifier of the application that owns the entry
@@ -20,4 +20,4 @@ Result<std::optional<std::string>> read_secret(const SecretEntry& entry);
 // Removes the entry; no entry is not an error.
 Result<void> delete_secret(const SecretEntry& entry);
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

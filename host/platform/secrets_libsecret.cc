@@ -2,7 +2,7 @@
 
 #include "host/platform/secrets.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 namespace {
 
 const SecretSchema* entry_schema() {
@@ -59,4 +59,4 @@ Result<void> delete_secret(const SecretEntry& entry) {
   return {};
 }
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

@@ -6,11 +6,11 @@
 
 #include "host/base/result.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 // Runs `body` on a new thread named `name` (shown by debuggers; cut to what the system keeps)
 // with a stack of `stack_bytes`, and waits for it to end. `body` must not throw. The failure
 // (no thread was started) is the OS's text.
 Result<void> run_on_thread(const std::string& name, std::size_t stack_bytes, const std::function<void()>& body);
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

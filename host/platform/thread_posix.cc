@@ -4,7 +4,7 @@
 
 #include "host/platform/thread.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 
 namespace {
 
@@ -29,4 +29,4 @@ Result<void> run_on_thread(const std::string& name, std::size_t stack_bytes, con
   return {};
 }
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

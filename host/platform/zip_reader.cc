@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace tilvex::platform {
+namespace host::platform {
 
 namespace {
 
@@ -244,4 +244,4 @@ ZipEntryPath read_entry_path(std::string_view stored_name) {
   return path;
 }
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

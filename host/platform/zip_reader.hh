@@ -18,7 +18,7 @@
 struct zip;
 struct zip_file;
 
-namespace tilvex::platform {
+namespace host::platform {
 
 // The read error of an entry whose CRC-32 libzip found wrong.
 inline constexpr const char* kZipCrcMismatch = "CRC-32 mismatch";
@@ -112,4 +112,4 @@ struct ZipEntryPath {
 // components "", "." and ".." are dropped.
 ZipEntryPath read_entry_path(std::string_view stored_name);
 
-}  // namespace tilvex::platform
+}  // namespace host::platform

@@ -35,8 +35,8 @@ class GtkWebkitBackend final : public Backend {
 
 }  // namespace
 
-tilvex::Result<int> Builder::run(Context context) {
-  if (!gtk_init_check(nullptr, nullptr)) return tilvex::fail("failed to initialise GTK: no display could be opened");
+host::Result<int> Builder::run(Context context) {
+  if (!gtk_init_check(nullptr, nullptr)) return host::fail("failed to initialise GTK: no display could be opened");
 #ifdef TILVEX_ALLOW_AUTOMATION
   constexpr bool automation = true;
 #else

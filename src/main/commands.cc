@@ -12,17 +12,17 @@ namespace tilvex {
 
 namespace {
 
-Result<std::string> app_data_text(host::AppHandle& app) {
+host::Result<std::string> app_data_text(host::AppHandle& app) {
   auto folder = app.app_data_dir();
-  if (!folder) return fail(folder.error());
+  if (!folder) return host::fail(folder.error());
   std::string text = folder->native();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
 }
 
-Result<std::string> temp_text(host::AppHandle& app) {
+host::Result<std::string> temp_text(host::AppHandle& app) {
   auto folder = app.resolve_directory(static_cast<int>(host::BaseDirectory::Temp));
-  if (!folder) return fail(folder.error());
+  if (!folder) return host::fail(folder.error());
   std::string text = folder->native();
   if (text.empty() || text.back() != '/') text += '/';
   return text;
@@ -137,35 +137,36 @@ bool app_invoke_handler(host::Invoke& call, host::AppHandle& app) {
   return true;
 }
 
-Result<void> call_vp_setup_update(host::AppHandle& app, const std::string& update_file) {
+host::Result<void> call_vp_setup_update(host::AppHandle& app, const std::string& update_file) {
   auto app_data = app_data_text(app);
-  if (!app_data) return fail(app_data.error());
+  if (!app_data) return host::fail(app_data.error());
   return vp_setup::apply_update(update_file, *app_data);
 }
 
-Result<void> call_vp_install_table(host::AppHandle& app, const std::string& table_file, const std::string& rom_file) {
+host::Result<void> call_vp_install_table(host::AppHandle& app, const std::string& table_file,
+                                         const std::string& rom_file) {
   auto app_data = app_data_text(app);
-  if (!app_data) return fail(app_data.error());
+  if (!app_data) return host::fail(app_data.error());
   auto temp = temp_text(app);
-  if (!temp) return fail(temp.error());
+  if (!temp) return host::fail(temp.error());
   return vp_setup::install_table(table_file, rom_file, *app_data, *temp);
 }
 
-Result<std::vector<std::uint8_t>> get_rom_file(host::AppHandle& app, const std::string& rom_file) {
+host::Result<std::vector<std::uint8_t>> get_rom_file(host::AppHandle& app, const std::string& rom_file) {
   auto app_data = app_data_text(app);
-  if (!app_data) return fail(app_data.error());
+  if (!app_data) return host::fail(app_data.error());
   return vp_setup::read_nvram(rom_file, *app_data);
 }
 
-Result<void> run_vpx(host::AppHandle& app, const std::string& table_name, bool use_legacy) {
+host::Result<void> run_vpx(host::AppHandle& app, const std::string& table_name, bool use_legacy) {
   auto app_data = app_data_text(app);
-  if (!app_data) return fail(app_data.error());
+  if (!app_data) return host::fail(app_data.error());
   return vp_setup::launch_vpx(table_name, *app_data, use_legacy);
 }
 
-Result<void> reset_setup(host::AppHandle& app) {
+host::Result<void> reset_setup(host::AppHandle& app) {
   auto app_data = app_data_text(app);
-  if (!app_data) return fail(app_data.error());
+  if (!app_data) return host::fail(app_data.error());
   return tilvex_setup::remove_setup_data(*app_data);
 }
 

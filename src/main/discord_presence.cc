@@ -38,9 +38,9 @@ std::uint32_t get_le32(std::string_view bytes) {
   return value;
 }
 
-Result<void> write_frame(platform::LocalSocket& socket, Opcode opcode, const std::string& payload) {
-  if (!socket.is_open()) return fail(kDiscordSocketMissing);
-  if (payload.size() > UINT32_MAX) return fail("Discord IPC payload too long");
+host::Result<void> write_frame(host::platform::LocalSocket& socket, Opcode opcode, const std::string& payload) {
+  if (!socket.is_open()) return host::fail(kDiscordSocketMissing);
+  if (payload.size() > UINT32_MAX) return host::fail("Discord IPC payload too long");
   std::string header;
   put_le32(header, static_cast<std::uint32_t>(opcode));
   put_le32(header, static_cast<std::uint32_t>(payload.size()));
@@ -55,9 +55,9 @@ Result<void> write_frame(platform::LocalSocket& socket, Opcode opcode, const std
   return written;
 }
 
-Result<std::string> uuid_v4() {
+host::Result<std::string> uuid_v4() {
   std::array<unsigned char, 16> bytes{};
-  if (!platform::fill_random(bytes)) return fail("the system random source failed");
+  if (!host::platform::fill_random(bytes)) return host::fail("the system random source failed");
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";
@@ -71,8 +71,8 @@ Result<std::string> uuid_v4() {
   return text;
 }
 
-Result<std::int64_t> whole_seconds_since_epoch(std::chrono::system_clock::time_point now) {
-  if (now < std::chrono::system_clock::time_point{}) return fail("the system clock reads before 1970");
+host::Result<std::int64_t> whole_seconds_since_epoch(std::chrono::system_clock::time_point now) {
+  if (now < std::chrono::system_clock::time_point{}) return host::fail("the system clock reads before 1970");
   return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
 }
 
@@ -97,17 +97,17 @@ std::vector<std::filesystem::path> discord_socket_paths() {
   return paths;
 }
 
-Result<void> connect(PresenceClient& client) {
+host::Result<void> connect(PresenceClient& client) {
   bool opened = false;
   for (const auto& path : discord_socket_paths()) {
-    auto socket = platform::LocalSocket::connect(path);
+    auto socket = host::platform::LocalSocket::connect(path);
     if (!socket) continue;
     if (!socket->peer_is_current_user()) continue;  // planted by another user: not our Discord
     client.socket = std::move(socket).value();
     opened = true;
     break;
   }
-  if (!opened) return fail(kDiscordNoSocket);
+  if (!opened) return host::fail(kDiscordNoSocket);
 
   if (client.io_timeout.count() > 0) {
     if (auto bounded = client.socket.set_timeout(client.io_timeout); !bounded) return bounded;
@@ -118,19 +118,19 @@ Result<void> connect(PresenceClient& client) {
   // One reply, read in full and checked as JSON (which also checks its UTF-8); Discord's
   // verdict inside is not ours to act on.
   auto header = client.socket.read_exact(8);
-  if (!header) return fail("Discord's handshake reply ended early: " + header.error());
+  if (!header) return host::fail("Discord's handshake reply ended early: " + header.error());
   const std::uint32_t length = get_le32(std::string_view(header.value()).substr(4, 4));
-  if (length > kMaxReplyLength) return fail("Discord's handshake reply is too long");
+  if (length > kMaxReplyLength) return host::fail("Discord's handshake reply is too long");
   auto payload = client.socket.read_exact(length);
-  if (!payload) return fail("Discord's handshake reply ended early: " + payload.error());
-  if (!Json::accept(payload.value())) return fail("Discord's handshake reply is not UTF-8 JSON");
+  if (!payload) return host::fail("Discord's handshake reply ended early: " + payload.error());
+  if (!Json::accept(payload.value())) return host::fail("Discord's handshake reply is not UTF-8 JSON");
   return {};
 }
 
-Result<void> send_activity(PresenceClient& client, const PresenceActivity& activity) {
-  if (!client.socket.is_open()) return fail(kDiscordSocketMissing);
+host::Result<void> send_activity(PresenceClient& client, const PresenceActivity& activity) {
+  if (!client.socket.is_open()) return host::fail(kDiscordSocketMissing);
   auto nonce = uuid_v4();
-  if (!nonce) return fail(nonce.error());
+  if (!nonce) return host::fail(nonce.error());
 
   Json body = Json::object();
   body["details"] = activity.details;
@@ -138,12 +138,12 @@ Result<void> send_activity(PresenceClient& client, const PresenceActivity& activ
   body["timestamps"] = {{"start", activity.start}};
   if (!activity.large_image.empty()) body["assets"] = {{"large_image", activity.large_image}};
   const Json frame = {
-      {"args", {{"activity", std::move(body)}, {"pid", platform::current_process_id()}}},
+      {"args", {{"activity", std::move(body)}, {"pid", host::platform::current_process_id()}}},
       {"cmd", "SET_ACTIVITY"},
       {"nonce", nonce.value()},
   };
   if (auto sent = write_frame(client.socket, Opcode::Frame, dump_compact(frame)); !sent)
-    return fail("Couldn't write to the Discord IPC socket: " + sent.error());
+    return host::fail("Couldn't write to the Discord IPC socket: " + sent.error());
   return {};
 }
 
@@ -159,8 +159,8 @@ std::shared_ptr<DiscordState> make_discord_state(PresenceClient client) {
   return state;
 }
 
-Result<void> update_discord_presence(DiscordState& state, std::string details, std::string state_text,
-                                     std::string image) {
+host::Result<void> update_discord_presence(DiscordState& state, std::string details, std::string state_text,
+                                           std::string image) {
   return update_discord_presence(state, std::move(details), std::move(state_text), std::move(image),
                                  [] { return std::chrono::system_clock::now(); });
 }
@@ -204,20 +204,20 @@ DiscordState::~DiscordState() {
   if (writer.joinable()) writer.join();
 }
 
-Result<void> update_discord_presence(DiscordState& state, std::string details, std::string state_text,
-                                     std::string image, const PresenceClock& clock) {
+host::Result<void> update_discord_presence(DiscordState& state, std::string details, std::string state_text,
+                                           std::string image, const PresenceClock& clock) {
   std::lock_guard lock(state.mutex);
   if (state.poisoned || !state.client || state.stopping) return {};
   try {
     auto start = whole_seconds_since_epoch(clock());
-    if (!start) return fail(start.error());
+    if (!start) return host::fail(start.error());
     state.pending = PresenceActivity{std::move(details), std::move(state_text), start.value(), std::move(image)};
     if (!state.writer.joinable()) state.writer = std::thread([&state] { write_pending(state); });
   } catch (...) {
     // The update died holding the lock; like a poisoned lock, presence stays off from here on.
     state.poisoned = true;
     state.pending.reset();
-    return fail("the Discord presence update ended abnormally");
+    return host::fail("the Discord presence update ended abnormally");
   }
   state.changed.notify_all();
   return {};

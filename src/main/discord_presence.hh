@@ -19,8 +19,8 @@
 namespace tilvex {
 
 struct PresenceClient {
-  std::string client_id;         // the Discord application id, decimal text
-  platform::LocalSocket socket;  // closed until `connect` opens one
+  std::string client_id;               // the Discord application id, decimal text
+  host::platform::LocalSocket socket;  // closed until `connect` opens one
   // Bounds the wait for the handshake reply and each write, so a hung Discord can neither hold
   // the start-up nor the presence writer for good.
   std::chrono::milliseconds io_timeout{5000};
@@ -69,11 +69,11 @@ std::vector<std::filesystem::path> discord_socket_paths();
 
 // Opens the first socket that answers and performs the handshake. A bad handshake reply fails
 // the call, but the socket stays the client's.
-Result<void> connect(PresenceClient& client);
+host::Result<void> connect(PresenceClient& client);
 
 // Writes one SET_ACTIVITY frame; reads nothing back. A write that fails after part of the frame
 // went out closes the socket: a frame that followed the half one would be read as its rest.
-Result<void> send_activity(PresenceClient& client, const PresenceActivity& activity);
+host::Result<void> send_activity(PresenceClient& client, const PresenceActivity& activity);
 
 std::shared_ptr<DiscordState> make_discord_state(PresenceClient client);
 
@@ -82,10 +82,10 @@ using PresenceClock = std::function<std::chrono::system_clock::time_point()>;
 // The command function of `update_discord_presence`: builds the activity and hands it to the
 // writer without waiting for the write. Fails only when the clock reads before 1970; a client
 // without a socket, a write that fails or a poisoned lock all succeed doing nothing.
-Result<void> update_discord_presence(DiscordState& state, std::string details, std::string state_text,
-                                     std::string image);
-Result<void> update_discord_presence(DiscordState& state, std::string details, std::string state_text,
-                                     std::string image, const PresenceClock& clock);
+host::Result<void> update_discord_presence(DiscordState& state, std::string details, std::string state_text,
+                                           std::string image);
+host::Result<void> update_discord_presence(DiscordState& state, std::string details, std::string state_text,
+                                           std::string image, const PresenceClock& clock);
 
 // Waits until no activity is pending or being written; false when `limit` passed first.
 bool wait_until_written(DiscordState& state, std::chrono::milliseconds limit);

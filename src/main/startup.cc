@@ -22,7 +22,7 @@ namespace tilvex {
 
 std::optional<host::Context> build_context_on_thread(const std::function<host::Context()>& generate) {
   std::optional<host::Context> context;
-  auto ran = platform::run_on_thread("generate-context", 8 * 1024 * 1024, [&] {
+  auto ran = host::platform::run_on_thread("generate-context", 8 * 1024 * 1024, [&] {
     try {
       context = generate();
     } catch (...) {
@@ -36,7 +36,7 @@ std::optional<host::Context> build_context_on_thread(const std::function<host::C
   return context;
 }
 
-Result<void> manage_discord_state(host::Builder& builder, std::shared_ptr<DiscordState> state) {
+host::Result<void> manage_discord_state(host::Builder& builder, std::shared_ptr<DiscordState> state) {
   return builder.manage(std::move(state));
 }
 

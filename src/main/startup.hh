@@ -15,7 +15,7 @@ namespace tilvex {
 std::optional<host::Context> build_context_on_thread(const std::function<host::Context()>& generate);
 
 // Registers the presence state with the host; the host refuses a second value of the type.
-Result<void> manage_discord_state(host::Builder& builder, std::shared_ptr<DiscordState> state);
+host::Result<void> manage_discord_state(host::Builder& builder, std::shared_ptr<DiscordState> state);
 
 // The host services in the order the launcher registers them, with the credential service.
 void add_launcher_services(host::Builder& builder);

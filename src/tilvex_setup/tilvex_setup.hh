@@ -8,6 +8,6 @@ namespace tilvex_setup {
 
 // Deletes the framework folder (as much of it as can be deleted) and "settings.store".
 // Fails with "ok" only when "settings.store" exists and cannot be deleted.
-tilvex::Result<void> remove_setup_data(const std::string& app_data_dir);
+host::Result<void> remove_setup_data(const std::string& app_data_dir);
 
 }  // namespace tilvex_setup

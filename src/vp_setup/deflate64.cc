@@ -203,16 +203,16 @@ class Inflater {
         sink_(sink),
         window_(std::make_unique_for_overwrite<std::uint8_t[]>(kWindowSize)) {}
 
-  tilvex::Result<void> run() {
+  host::Result<void> run() {
     bool last = false;
     while (!last) {
       in_.refill();
       last = in_.bits(1) != 0;
       unsigned type = in_.bits(2);
-      tilvex::Result<void> block = type == 0   ? stored()
-                                   : type == 1 ? codes(fixed_literals(), fixed_distances())
-                                   : type == 2 ? dynamic()
-                                               : tilvex::fail("invalid block type");
+      host::Result<void> block = type == 0   ? stored()
+                                 : type == 1 ? codes(fixed_literals(), fixed_distances())
+                                 : type == 2 ? dynamic()
+                                             : host::fail("invalid block type");
       if (!block) return block;
       if (in_.overrun()) return truncated();
     }
@@ -221,8 +221,8 @@ class Inflater {
   }
 
  private:
-  static tilvex::Failure truncated() { return tilvex::fail("compressed data ends early"); }
-  static tilvex::Failure refused() { return tilvex::fail("output refused"); }
+  static host::Failure truncated() { return host::fail("compressed data ends early"); }
+  static host::Failure refused() { return host::fail("output refused"); }
 
   bool flush() {
     if (pos_ > flushed_ && !sink_(std::span<const std::uint8_t>(window_.get() + flushed_, pos_ - flushed_)))
@@ -270,13 +270,13 @@ class Inflater {
     return -1;
   }
 
-  tilvex::Result<void> stored() {
+  host::Result<void> stored() {
     in_.align_to_byte();
     in_.refill();
     std::uint32_t length = in_.bits(16);
     std::uint32_t complement = in_.bits(16);
     if (in_.overrun()) return truncated();
-    if (length != (~complement & 0xffffu)) return tilvex::fail("invalid stored block lengths");
+    if (length != (~complement & 0xffffu)) return host::fail("invalid stored block lengths");
     while (length > 0) {
       if (pos_ >= kHistory + kChunk && !make_room()) return refused();
       std::size_t take = std::min<std::size_t>(length, kWindowSize - 8 - pos_);
@@ -287,13 +287,13 @@ class Inflater {
     return {};
   }
 
-  tilvex::Result<void> dynamic() {
+  host::Result<void> dynamic() {
     in_.refill();
     unsigned literal_count = in_.bits(5) + 257;
     unsigned distance_count = in_.bits(5) + 1;
     unsigned code_count = in_.bits(4) + 4;
     if (literal_count > 286 || (!deflate64_ && distance_count > 30))
-      return tilvex::fail("too many length or distance symbols");
+      return host::fail("too many length or distance symbols");
 
     std::array<std::uint8_t, 19> code_lengths{};
     for (unsigned i = 0; i < code_count; ++i) {
@@ -301,7 +301,7 @@ class Inflater {
       code_lengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(in_.bits(3));
     }
     Huffman length_code;
-    if (!length_code.build(code_lengths.data(), 19, true)) return tilvex::fail("invalid code lengths set");
+    if (!length_code.build(code_lengths.data(), 19, true)) return host::fail("invalid code lengths set");
 
     std::array<std::uint8_t, 288 + 32> lengths{};
     unsigned total = literal_count + distance_count;
@@ -309,7 +309,7 @@ class Inflater {
       in_.refill();
       if (in_.overrun()) return truncated();
       int sym = decode(length_code);
-      if (sym < 0) return tilvex::fail("invalid code lengths set");
+      if (sym < 0) return host::fail("invalid code lengths set");
       if (sym < 16) {
         lengths[i++] = static_cast<std::uint8_t>(sym);
         continue;
@@ -317,7 +317,7 @@ class Inflater {
       std::uint8_t value = 0;
       unsigned repeat;
       if (sym == 16) {
-        if (i == 0) return tilvex::fail("invalid bit length repeat");
+        if (i == 0) return host::fail("invalid bit length repeat");
         value = lengths[i - 1];
         repeat = 3 + in_.bits(2);
       } else if (sym == 17) {
@@ -325,19 +325,19 @@ class Inflater {
       } else {
         repeat = 11 + in_.bits(7);
       }
-      if (i + repeat > total) return tilvex::fail("invalid bit length repeat");
+      if (i + repeat > total) return host::fail("invalid bit length repeat");
       while (repeat-- > 0) lengths[i++] = value;
     }
-    if (lengths[256] == 0) return tilvex::fail("invalid code -- missing end-of-block");
+    if (lengths[256] == 0) return host::fail("invalid code -- missing end-of-block");
     Huffman literals, distances;
     if (!literals.build(lengths.data(), static_cast<int>(literal_count), false))
-      return tilvex::fail("invalid literal/lengths set");
+      return host::fail("invalid literal/lengths set");
     if (!distances.build(lengths.data() + literal_count, static_cast<int>(distance_count), false))
-      return tilvex::fail("invalid distances set");
+      return host::fail("invalid distances set");
     return codes(literals, distances);
   }
 
-  tilvex::Result<void> codes(const Huffman& literals, const Huffman& distances) {
+  host::Result<void> codes(const Huffman& literals, const Huffman& distances) {
     std::uint8_t* window = window_.get();
     for (;;) {
       if (pos_ >= kHistory + kChunk) {
@@ -348,24 +348,24 @@ class Inflater {
       if (in_.overrun()) return truncated();
       int sym = decode(literals);
       if (sym < 256) {
-        if (sym < 0) return tilvex::fail("invalid literal/length code");
+        if (sym < 0) return host::fail("invalid literal/length code");
         window[pos_++] = static_cast<std::uint8_t>(sym);
         continue;
       }
       if (sym == 256) return {};
       sym -= 257;
-      if (sym >= 29) return tilvex::fail("invalid literal/length code");
+      if (sym >= 29) return host::fail("invalid literal/length code");
       std::size_t length;
       if (deflate64_ && sym == 28) length = 3 + in_.bits(16);
       else length = kLengthBase[static_cast<std::size_t>(sym)] + in_.bits(kLengthExtra[static_cast<std::size_t>(sym)]);
 
       in_.refill();
       int dsym = decode(distances);
-      if (dsym < 0 || dsym >= (deflate64_ ? 32 : 30)) return tilvex::fail("invalid distance code");
+      if (dsym < 0 || dsym >= (deflate64_ ? 32 : 30)) return host::fail("invalid distance code");
       std::size_t distance =
           kDistanceBase[static_cast<std::size_t>(dsym)] + in_.bits(kDistanceExtra[static_cast<std::size_t>(dsym)]);
       if (in_.overrun()) return truncated();
-      if (distance > reachable()) return tilvex::fail("invalid distance too far back");
+      if (distance > reachable()) return host::fail("invalid distance too far back");
 
       std::uint8_t* to = window + pos_;
       const std::uint8_t* from = to - distance;
@@ -392,11 +392,11 @@ class Inflater {
 
 }  // namespace
 
-tilvex::Result<void> inflate(DeflateFormat format, const InflateSource& source, const InflateSink& sink) {
+host::Result<void> inflate(DeflateFormat format, const InflateSource& source, const InflateSink& sink) {
   return Inflater(format, source, sink).run();
 }
 
-tilvex::Result<std::vector<std::uint8_t>> inflate_buffer(DeflateFormat format, std::span<const std::uint8_t> input) {
+host::Result<std::vector<std::uint8_t>> inflate_buffer(DeflateFormat format, std::span<const std::uint8_t> input) {
   bool given = false;
   InflateSource source = [&]() -> std::span<const std::uint8_t> {
     if (given) return {};
@@ -409,7 +409,7 @@ tilvex::Result<std::vector<std::uint8_t>> inflate_buffer(DeflateFormat format, s
     return true;
   };
   auto done = inflate(format, source, sink);
-  if (!done) return tilvex::fail(done.error());
+  if (!done) return host::fail(done.error());
   return out;
 }
 

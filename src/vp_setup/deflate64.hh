@@ -21,9 +21,9 @@ using InflateSink = std::function<bool(std::span<const std::uint8_t>)>;
 
 // Decodes one stream up to the end of its final block; bytes after it are left unread.
 // Fails on malformed or truncated input, or when the sink refuses bytes.
-tilvex::Result<void> inflate(DeflateFormat format, const InflateSource& source, const InflateSink& sink);
+host::Result<void> inflate(DeflateFormat format, const InflateSource& source, const InflateSink& sink);
 
 // The whole stream at once.
-tilvex::Result<std::vector<std::uint8_t>> inflate_buffer(DeflateFormat format, std::span<const std::uint8_t> input);
+host::Result<std::vector<std::uint8_t>> inflate_buffer(DeflateFormat format, std::span<const std::uint8_t> input);
 
 }  // namespace vp_setup

@@ -8,13 +8,13 @@ bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name.find_first_of("/\\") == std::string_view::npos && name != "." && name != "..";
 }
 
-tilvex::Result<void> install_table(const std::string& table_file, const std::string& rom_file,
-                                   const std::string& app_data_dir, const std::string& temp_dir) {
+host::Result<void> install_table(const std::string& table_file, const std::string& rom_file,
+                                 const std::string& app_data_dir, const std::string& temp_dir) {
   // The names come from the service; anything but a plain name could reach outside the folders.
   if (!is_plain_file_name(table_file))
-    return tilvex::fail("Refused table file name \"" + table_file + "\": not a plain file name");
+    return host::fail("Refused table file name \"" + table_file + "\": not a plain file name");
   if (!is_plain_file_name(rom_file))
-    return tilvex::fail("Refused ROM file name \"" + rom_file + "\": not a plain file name");
+    return host::fail("Refused ROM file name \"" + rom_file + "\": not a plain file name");
 
   detail::print("Installing table: " + table_file + " and " + rom_file + "\n");
   // The ROM copy is tried whatever became of the table's, so one reply names every failure.
@@ -26,22 +26,22 @@ tilvex::Result<void> install_table(const std::string& table_file, const std::str
   std::string failed;
   if (!table) failed = "the table file " + table_file + " (" + table.error() + ")";
   if (!rom) failed += (failed.empty() ? "" : " and ") + ("the ROM file " + rom_file + " (" + rom.error() + ")");
-  return tilvex::fail("Failed to copy " + failed);
+  return host::fail("Failed to copy " + failed);
 }
 
-tilvex::Result<void> launch_vpx(const std::string& table_name, const std::string& app_data_dir, bool use_legacy) {
+host::Result<void> launch_vpx(const std::string& table_name, const std::string& app_data_dir, bool use_legacy) {
   const std::string table_argument = "tables/" + table_name;
   const std::string framework = app_data_dir + "/framework";
   const std::string executable = framework + (use_legacy ? "/VPinballX.exe" : "/VPinballX64.exe");
   detail::print("running: " + table_argument + "\n");
 
-  tilvex::platform::SpawnOptions options;
+  host::platform::SpawnOptions options;
   options.args = {"-minimized", "-exit", "-play", table_argument};
   options.working_dir = framework;
-  auto engine = tilvex::platform::spawn(executable, options);
-  if (!engine) return tilvex::fail("OK");
+  auto engine = host::platform::spawn(executable, options);
+  if (!engine) return host::fail("OK");
   auto status = engine->wait();
-  if (!status) return tilvex::fail("failed to run");
+  if (!status) return host::fail("failed to run");
   detail::print("ended, status: " + status->text() + "\n");
   return {};
 }

@@ -7,7 +7,7 @@
 namespace vp_setup::detail {
 
 WholeFile read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  WholeFile file = tilvex::platform::read_regular_file(path, max_bytes);
+  WholeFile file = host::platform::read_regular_file(path, max_bytes);
   if (file.problem == ReadProblem::kNotRegularFile) file.detail = path.string() + " is not a regular file";
   if (file.problem == ReadProblem::kTooLarge) file.detail = path.string() + " is larger than " + size_text(max_bytes);
   return file;
@@ -20,6 +20,6 @@ std::string size_text(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-void print(std::string_view text) { tilvex::platform::print_whole(text); }
+void print(std::string_view text) { host::platform::print_whole(text); }
 
 }  // namespace vp_setup::detail

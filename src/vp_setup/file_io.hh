@@ -15,12 +15,12 @@
 namespace vp_setup::detail {
 
 // Files are replaced, never rewritten in place.
-using tilvex::platform::copy_file_replacing;
-using tilvex::platform::ReplacementFile;
+using host::platform::copy_file_replacing;
+using host::platform::ReplacementFile;
 
 // Whole-file reads: the detail names the file and what was refused.
-using tilvex::platform::ReadProblem;
-using tilvex::platform::WholeFile;
+using host::platform::ReadProblem;
+using host::platform::WholeFile;
 
 // Reads a whole regular file of at most `max_bytes` (see platform::read_regular_file), with a
 // detail for every problem.

@@ -20,19 +20,19 @@ std::optional<std::string> rom_file_stem(std::string_view rom_path) {
   return std::string(last.substr(0, dot));
 }
 
-tilvex::Result<std::vector<std::uint8_t>> read_nvram(const std::string& rom_file, const std::string& app_data_dir) {
+host::Result<std::vector<std::uint8_t>> read_nvram(const std::string& rom_file, const std::string& app_data_dir) {
   const std::string rom_path = app_data_dir + "/framework/VPinMame/roms/" + rom_file;
   auto stem = rom_file_stem(rom_path);
-  if (!stem) return tilvex::fail("No NVRAM file name for ROM \"" + rom_file + "\"");
+  if (!stem) return host::fail("No NVRAM file name for ROM \"" + rom_file + "\"");
   const std::string nvram = app_data_dir + "/framework/VPinMame/nvram/" + *stem + ".nv";
 
-  if (!tilvex::platform::file_status(nvram)) return std::vector<std::uint8_t>{};
+  if (!host::platform::file_status(nvram)) return std::vector<std::uint8_t>{};
   // The existence check proper: only "not found" is an answer.
-  if (tilvex::platform::probe_presence(nvram) == tilvex::platform::Presence::kUnknown)
-    return tilvex::fail("Error checking if nvram exists");
+  if (host::platform::probe_presence(nvram) == host::platform::Presence::kUnknown)
+    return host::fail("Error checking if nvram exists");
 
   auto bytes = detail::read_whole_file(nvram, kMaxNvramFileBytes);
-  if (!bytes) return tilvex::fail("Error reading nvram file");
+  if (!bytes) return host::fail("Error reading nvram file");
   return std::vector<std::uint8_t>(bytes.bytes.begin(), bytes.bytes.end());
 }
 

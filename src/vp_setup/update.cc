@@ -14,7 +14,7 @@ namespace vp_setup {
 
 namespace {
 
-namespace platform = tilvex::platform;
+namespace platform = host::platform;
 
 bool attributes_readable(const std::string& path) { return platform::file_status(path).ok(); }
 
@@ -43,28 +43,28 @@ std::string read_failure_text(const detail::WholeFile& file) {
 
 }  // namespace
 
-tilvex::Result<void> apply_update(const std::string& update_file, const std::string& app_data_dir) {
+host::Result<void> apply_update(const std::string& update_file, const std::string& app_data_dir) {
   return apply_update(update_file, app_data_dir, UpdateHooks{});
 }
 
-tilvex::Result<void> apply_update(const std::string& update_file, const std::string& app_data_dir,
-                                  const UpdateHooks& hooks) {
+host::Result<void> apply_update(const std::string& update_file, const std::string& app_data_dir,
+                                const UpdateHooks& hooks) {
   detail::print("Applying update: " + update_file + " to " + app_data_dir + "\n");
 
   auto archive = detail::read_whole_file(update_file, kMaxUpdateFileBytes);
-  if (!archive) return tilvex::fail(read_failure_text(archive));
+  if (!archive) return host::fail(read_failure_text(archive));
 
   ExtractOptions options;
   options.log = current_logger();
   auto extracted = extract_zip(archive.bytes, app_data_dir, options);
-  tilvex::platform::FileBytes().swap(archive.bytes);  // the archive's memory goes back before the script runs
+  host::platform::FileBytes().swap(archive.bytes);  // the archive's memory goes back before the script runs
 
   const std::string patch_script = app_data_dir + "/patch.bat";
   // A half-extracted archive is not patched: its script may rely on files that never landed.
   if (extracted && attributes_readable(patch_script)) {
     auto ran = platform::run_captured("/bin/sh", {patch_script});
-    if (!ran) return tilvex::fail("Failed to patch");
-    if (!tilvex::is_utf8(ran->out)) return tilvex::fail("Patch output is not valid UTF-8");
+    if (!ran) return host::fail("Failed to patch");
+    if (!host::is_utf8(ran->out)) return host::fail("Patch output is not valid UTF-8");
     detail::print(ran->out + "\n");
   }
 
@@ -78,13 +78,13 @@ tilvex::Result<void> apply_update(const std::string& update_file, const std::str
     (void)platform::remove_file(update_file);
     (void)platform::remove_file(patch_script);
     remove_folder(app_data_dir + "/patch");
-    return tilvex::fail("Error extracting update file: " + extracted.error());
+    return host::fail("Error extracting update file: " + extracted.error());
   }
   detail::print("Update applied\n");
 
-  if (!platform::remove_file(update_file)) return tilvex::fail("Error removing update file");
-  if (!platform::remove_file(patch_script)) return tilvex::fail("Error removing patch file");
-  if (!remove_folder(app_data_dir + "/patch")) return tilvex::fail("Error removing patch dir");
+  if (!platform::remove_file(update_file)) return host::fail("Error removing update file");
+  if (!platform::remove_file(patch_script)) return host::fail("Error removing patch file");
+  if (!remove_folder(app_data_dir + "/patch")) return host::fail("Error removing patch dir");
   return {};
 }
 

@@ -32,21 +32,21 @@ struct UpdateHooks {
 // kMaxUpdateFileBytes) to the application data folder: extracts it there, runs its "patch.bat"
 // through /bin/sh, pauses 10 seconds, then deletes the archive, "patch.bat" and the folder
 // "patch". A failed extraction runs no script, still pauses and removes, and is the failure.
-tilvex::Result<void> apply_update(const std::string& update_file, const std::string& app_data_dir);
-tilvex::Result<void> apply_update(const std::string& update_file, const std::string& app_data_dir,
-                                  const UpdateHooks& hooks);
+host::Result<void> apply_update(const std::string& update_file, const std::string& app_data_dir);
+host::Result<void> apply_update(const std::string& update_file, const std::string& app_data_dir,
+                                const UpdateHooks& hooks);
 
 // Copies the downloaded table and ROM from the temporary folder into the framework folder.
 // Refuses names that are not plain file names; tries both copies, then fails naming each
 // copy that failed.
-tilvex::Result<void> install_table(const std::string& table_file, const std::string& rom_file,
-                                   const std::string& app_data_dir, const std::string& temp_dir);
+host::Result<void> install_table(const std::string& table_file, const std::string& rom_file,
+                                 const std::string& app_data_dir, const std::string& temp_dir);
 
 // Starts the engine on an installed table and returns once it has ended, whatever its status.
-tilvex::Result<void> launch_vpx(const std::string& table_name, const std::string& app_data_dir, bool use_legacy);
+host::Result<void> launch_vpx(const std::string& table_name, const std::string& app_data_dir, bool use_legacy);
 
 // The bytes of the ROM's NVRAM file; none when the file does not exist.
-tilvex::Result<std::vector<std::uint8_t>> read_nvram(const std::string& rom_file, const std::string& app_data_dir);
+host::Result<std::vector<std::uint8_t>> read_nvram(const std::string& rom_file, const std::string& app_data_dir);
 
 // Not empty, neither "/" nor "\" in it, neither "." nor "..".
 bool is_plain_file_name(std::string_view name);

@@ -22,14 +22,14 @@ namespace vp_setup {
 
 namespace {
 
-namespace platform = tilvex::platform;
+namespace platform = host::platform;
 using platform::FileMode;
 using Bytes = std::span<const std::uint8_t>;
 using Sink = DecodedSink;
 
-using tilvex::platform::ZipEntryStream;
-using tilvex::platform::ZipReader;
-constexpr const char* kCrcMismatch = tilvex::platform::kZipCrcMismatch;
+using host::platform::ZipEntryStream;
+using host::platform::ZipReader;
+constexpr const char* kCrcMismatch = host::platform::kZipCrcMismatch;
 
 // Collects an entry's decoded bytes into its new file, with their count and CRC-32.
 struct EntryWriter {
@@ -102,10 +102,10 @@ class TargetFolders {
     nodes_.emplace_back();  // the target itself
   }
 
-  tilvex::Result<void> open_target() {
+  host::Result<void> open_target() {
     // The target itself may be a link (a data folder kept on another disk).
     auto opened = platform::FolderHandle::open(target_);
-    if (!opened) return tilvex::fail("cannot open the target folder " + target_.string() + ": " + opened.error());
+    if (!opened) return host::fail("cannot open the target folder " + target_.string() + ": " + opened.error());
     target_folder_.emplace(std::move(*opened));
     return {};
   }
@@ -135,9 +135,9 @@ class TargetFolders {
   }
 
   // Opens the folder made of the first `count` components of `path`, creating those missing.
-  tilvex::Result<platform::FolderHandle> open(const std::vector<std::string>& path, std::size_t count) {
+  host::Result<platform::FolderHandle> open(const std::vector<std::string>& path, std::size_t count) {
     auto folder = target_folder_->duplicate();
-    if (!folder) return tilvex::fail("cannot open the target folder " + target_.string() + ": " + folder.error());
+    if (!folder) return host::fail("cannot open the target folder " + target_.string() + ": " + folder.error());
     for (std::size_t i = 0, node = kTarget; i < count; ++i) {
       const std::string& name = path[i];
       node = child(node, name);
@@ -150,14 +150,14 @@ class TargetFolders {
         std::filesystem::path at = target_ / joined(path, i + 1);
         switch (opened.problem) {
           case platform::ChildProblem::kCannotCreate:
-            return tilvex::fail("cannot create folder " + at.string() + ": " + opened.os_error);
+            return host::fail("cannot create folder " + at.string() + ": " + opened.os_error);
           case platform::ChildProblem::kLink:
-            return tilvex::fail(at.string() + " is a symbolic link; nothing is extracted through it");
+            return host::fail(at.string() + " is a symbolic link; nothing is extracted through it");
           case platform::ChildProblem::kFileInTheWay:
-            return tilvex::fail("cannot create folder " + at.string() + ": a file is in the way");
+            return host::fail("cannot create folder " + at.string() + ": a file is in the way");
           case platform::ChildProblem::kCannotOpen: break;
         }
-        return tilvex::fail("cannot open folder " + at.string() + ": " + opened.os_error);
+        return host::fail("cannot open folder " + at.string() + ": " + opened.os_error);
       }
       folder = std::move(*opened.folder);
     }
@@ -207,22 +207,22 @@ class Extraction {
         umask_(platform::process_umask()),
         folders_(target, umask_) {}
 
-  tilvex::Result<void> run() {
+  host::Result<void> run() {
     std::error_code error;
     if (!std::filesystem::exists(target_, error) && !std::filesystem::create_directory(target_, error))
-      return tilvex::fail("cannot create the target folder " + target_.string() + ": " + error.message());
+      return host::fail("cannot create the target folder " + target_.string() + ": " + error.message());
 
-    if (archive_.empty()) return tilvex::fail("not a zip archive: no bytes");
+    if (archive_.empty()) return host::fail("not a zip archive: no bytes");
     auto reader = ZipReader::open(archive_);
     if (!reader) {
       std::string why = not_a_zip_archive(reader.error());
       log(LogLevel::Debug, why);
-      return tilvex::fail(why);
+      return host::fail(why);
     }
     reader_ = &*reader;
 
     auto entries = reader_->count();
-    if (!entries) return tilvex::fail("not a zip archive: no entry count");
+    if (!entries) return host::fail("not a zip archive: no entry count");
     const std::uint64_t count = *entries;
     log(LogLevel::Debug, "extracting " + std::to_string(count) + " entries into " + target_.string());
     std::vector<std::string> names;
@@ -231,7 +231,7 @@ class Extraction {
     paths.reserve(count);
     for (std::uint64_t i = 0; i < count; ++i) {
       auto name = reader_->name(i);
-      if (!name) return tilvex::fail("not a zip archive: its central directory cannot be read");
+      if (!name) return host::fail("not a zip archive: its central directory cannot be read");
       names.push_back(std::move(*name));
       paths.push_back(clean_entry_path(names.back()));
     }
@@ -247,12 +247,11 @@ class Extraction {
       if (!folder && !paths[i].empty()) decoded.push_back(i);
     }
     if (auto apart = platform::check_no_shared_data(*reader_, decoded); !apart)
-      return tilvex::fail("refused: " + apart.error());
+      return host::fail("refused: " + apart.error());
     for (const auto& path : paths)
       if (auto bytes = path_bytes(path); bytes > platform::kMaxPathBytes)
-        return tilvex::fail("refused: the path " + shortened(joined(path)) + " of an entry is " +
-                            std::to_string(bytes) + " bytes long, more than the " +
-                            std::to_string(platform::kMaxPathBytes) + " a path may have");
+        return host::fail("refused: the path " + shortened(joined(path)) + " of an entry is " + std::to_string(bytes) +
+                          " bytes long, more than the " + std::to_string(platform::kMaxPathBytes) + " a path may have");
 
     if (auto opened = folders_.open_target(); !opened) return opened;
     folders_.note_links(paths, folders);
@@ -286,20 +285,20 @@ class Extraction {
     return static_cast<FileMode>(*mode);
   }
 
-  tilvex::Result<void> folder_entry(const std::string& relative, const std::vector<std::string>& path,
-                                    std::optional<FileMode> mode) {
+  host::Result<void> folder_entry(const std::string& relative, const std::vector<std::string>& path,
+                                  std::optional<FileMode> mode) {
     log(LogLevel::Trace, "folder " + relative);
     auto folder = folders_.open(path, path.size());
-    if (!folder) return tilvex::fail(folder.error());
+    if (!folder) return host::fail(folder.error());
     // A folder that was there before keeps its mode. The owner keeps full access, or the
     // folder's own entries could not be written.
     if (!mode || !folders_.created(path)) return {};
     if (auto set = folder->set_mode(bounded_mode(*mode, umask_) | 0700); !set)
-      return tilvex::fail("cannot set the permissions of " + (target_ / relative).string() + ": " + set.error());
+      return host::fail("cannot set the permissions of " + (target_ / relative).string() + ": " + set.error());
     return {};
   }
 
-  tilvex::Result<void> entry(std::uint64_t index, const std::string& name, const std::vector<std::string>& path) {
+  host::Result<void> entry(std::uint64_t index, const std::string& name, const std::vector<std::string>& path) {
     if (path.empty()) {
       log(LogLevel::Trace, "entry " + std::to_string(index) + " skipped: no path left");
       return {};
@@ -310,28 +309,28 @@ class Extraction {
 
     std::filesystem::path out = target_ / relative;
     auto info = reader_->info(index);
-    if (!info) return tilvex::fail("entry " + relative + ": " + info.error());
-    const tilvex::platform::ZipEntryInfo& stat = *info;
-    if (stat.encrypted) return tilvex::fail("entry " + relative + ": encrypted entries cannot be read");
+    if (!info) return host::fail("entry " + relative + ": " + info.error());
+    const host::platform::ZipEntryInfo& stat = *info;
+    if (stat.encrypted) return host::fail("entry " + relative + ": encrypted entries cannot be read");
     if (!can_decode(stat.method))
-      return tilvex::fail("entry " + relative + ": unsupported compression method " + std::to_string(stat.method));
+      return host::fail("entry " + relative + ": unsupported compression method " + std::to_string(stat.method));
     if (stat.size > budget_)
-      return tilvex::fail("entry " + relative + ": its " + std::to_string(stat.size) +
-                          " bytes pass the output limit of " + std::to_string(options_.max_output_bytes) +
-                          " bytes for one extraction");
+      return host::fail("entry " + relative + ": its " + std::to_string(stat.size) +
+                        " bytes pass the output limit of " + std::to_string(options_.max_output_bytes) +
+                        " bytes for one extraction");
     auto folder = folders_.open(path, path.size() - 1);
-    if (!folder) return tilvex::fail("entry " + relative + ": " + folder.error());
+    if (!folder) return host::fail("entry " + relative + ": " + folder.error());
     log(LogLevel::Trace,
         "file " + relative + " (" + std::to_string(stat.size) + " bytes, method " + std::to_string(stat.method) + ")");
 
     auto opened = reader_->open_entry(index, !decoded_by_libzip(stat.method), buffer_);
-    if (!opened) return tilvex::fail("entry " + relative + ": " + opened.error());
+    if (!opened) return host::fail("entry " + relative + ": " + opened.error());
     ZipEntryStream& in = *opened;
 
     // Made and put in place inside the folder the walk checked, whatever its path leads to by
     // now: a folder swapped for a link meanwhile lets nothing out.
     auto file = detail::ReplacementFile::create_in(*folder, path.back(), out);
-    if (!file) return tilvex::fail(file.error());
+    if (!file) return host::fail(file.error());
     EntryWriter writer(*file, stat.size);
     Sink sink = std::ref(writer);
     auto decoded = decode_entry(stat.method, stat.size, in, sink);
@@ -341,12 +340,12 @@ class Extraction {
       if (why == kCrcMismatch && writer.written < stat.size)
         why = "compressed data ends early, after " + std::to_string(writer.written) + " of " +
               std::to_string(stat.size) + " bytes";
-      return tilvex::fail("entry " + relative + ": " + why);
+      return host::fail("entry " + relative + ": " + why);
     }
     if (writer.written != stat.size)
-      return tilvex::fail("entry " + relative + ": " + std::to_string(writer.written) + " bytes instead of " +
-                          std::to_string(stat.size));
-    if (writer.crc != stat.crc) return tilvex::fail("entry " + relative + ": " + kCrcMismatch);
+      return host::fail("entry " + relative + ": " + std::to_string(writer.written) + " bytes instead of " +
+                        std::to_string(stat.size));
+    if (writer.crc != stat.crc) return host::fail("entry " + relative + ": " + kCrcMismatch);
     budget_ -= writer.written;
     // The archive's mode, bounded; else that of the file it replaces (an engine made on
     // Windows stays a program); else the usual mode of a new file, never writable by everyone.
@@ -367,7 +366,7 @@ class Extraction {
 }  // namespace
 
 std::vector<std::string> clean_entry_path(std::string_view stored_name) {
-  return tilvex::platform::read_entry_path(stored_name).components;
+  return host::platform::read_entry_path(stored_name).components;
 }
 
 bool apply_top_folder_rule(std::vector<std::vector<std::string>>& paths) {
@@ -382,8 +381,8 @@ bool apply_top_folder_rule(std::vector<std::vector<std::string>>& paths) {
   return true;
 }
 
-tilvex::Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& target,
-                                 const ExtractOptions& options) {
+host::Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& target,
+                               const ExtractOptions& options) {
   return Extraction(archive, target, options).run();
 }
 

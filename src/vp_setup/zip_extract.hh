@@ -39,8 +39,8 @@ struct ExtractOptions {
 // archive pass the umask, never make anything writable by everyone or set-id, and reach only
 // folders this extraction made. Decoder memory has a fixed bound, and an archive whose
 // decoded entries share bytes is refused.
-tilvex::Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& target,
-                                 const ExtractOptions& options = {});
+host::Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& target,
+                               const ExtractOptions& options = {});
 
 // The plain components of a stored entry name: cut at the first NUL, "/" and "\" both
 // separate, a Windows drive or UNC prefix and the components "", "." and ".." are dropped.

@@ -19,8 +19,8 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 using Sink = DecodedSink;
-using tilvex::platform::ZipEntryStream;
-using tilvex::platform::ZipReader;
+using host::platform::ZipEntryStream;
+using host::platform::ZipReader;
 constexpr std::size_t kBufferSize = kDecodeBufferSize;
 
 // Decoders size their window from the stream's own header, so a few hostile bytes could ask
@@ -38,12 +38,12 @@ constexpr std::uint16_t kMethodLzma = 14;
 constexpr std::uint16_t kMethodZstd = 93;
 constexpr std::uint16_t kMethodXz = 95;
 
-tilvex::Failure refused() { return tilvex::fail("output refused"); }
+host::Failure refused() { return host::fail("output refused"); }
 
-tilvex::Result<void> copy_decoded(ZipEntryStream& in, const Sink& sink) {
+host::Result<void> copy_decoded(ZipEntryStream& in, const Sink& sink) {
   for (Bytes piece = in.next(); !piece.empty(); piece = in.next())
     if (!sink(piece)) return refused();
-  if (!in.error().empty()) return tilvex::fail(in.error());
+  if (!in.error().empty()) return host::fail(in.error());
   return {};
 }
 
@@ -66,7 +66,7 @@ struct LzmaEnd {
   void operator()(lzma_stream* stream) const { lzma_end(stream); }
 };
 
-tilvex::Result<void> run_lzma(lzma_stream& stream, Bytes piece, ZipEntryStream& in, const Sink& sink) {
+host::Result<void> run_lzma(lzma_stream& stream, Bytes piece, ZipEntryStream& in, const Sink& sink) {
   std::vector<std::uint8_t> out(kBufferSize);
   bool input_done = false;
   for (;;) {
@@ -83,21 +83,21 @@ tilvex::Result<void> run_lzma(lzma_stream& stream, Bytes piece, ZipEntryStream& 
     std::size_t produced = out.size() - stream.avail_out;
     if (produced > 0 && !sink(Bytes(out.data(), produced))) return refused();
     if (code == LZMA_STREAM_END) return {};
-    if (code != LZMA_OK) return tilvex::fail(in.error().empty() ? lzma_text(code) : in.error());
+    if (code != LZMA_OK) return host::fail(in.error().empty() ? lzma_text(code) : in.error());
   }
 }
 
-tilvex::Result<void> decode_xz(ZipEntryStream& in, const Sink& sink) {
+host::Result<void> decode_xz(ZipEntryStream& in, const Sink& sink) {
   lzma_stream stream = LZMA_STREAM_INIT;
   if (lzma_ret code = lzma_stream_decoder(&stream, kXzMemoryLimit, 0); code != LZMA_OK)
-    return tilvex::fail(lzma_text(code));
+    return host::fail(lzma_text(code));
   std::unique_ptr<lzma_stream, LzmaEnd> end(&stream);
   return run_lzma(stream, {}, in, sink);
 }
 
 // Zip's LZMA entries: 2 version bytes, a 2-byte properties size, the properties, then a raw
 // LZMA1 stream with or without an end marker; the size comes from the directory.
-tilvex::Result<void> decode_lzma(ZipEntryStream& in, const Sink& sink, std::uint64_t size) {
+host::Result<void> decode_lzma(ZipEntryStream& in, const Sink& sink, std::uint64_t size) {
   Bytes piece;
   auto take = [&](std::uint8_t* to, std::size_t n) {
     while (n > 0) {
@@ -114,14 +114,14 @@ tilvex::Result<void> decode_lzma(ZipEntryStream& in, const Sink& sink, std::uint
     return true;
   };
   std::uint8_t header[4 + kLzmaPropertiesSize];
-  if (!take(header, 4)) return tilvex::fail(in.error().empty() ? "LZMA header ends early" : in.error());
-  if ((header[2] | (header[3] << 8)) != kLzmaPropertiesSize) return tilvex::fail("unsupported LZMA properties size");
+  if (!take(header, 4)) return host::fail(in.error().empty() ? "LZMA header ends early" : in.error());
+  if ((header[2] | (header[3] << 8)) != kLzmaPropertiesSize) return host::fail("unsupported LZMA properties size");
   if (!take(header + 4, kLzmaPropertiesSize))
-    return tilvex::fail(in.error().empty() ? "LZMA header ends early" : in.error());
+    return host::fail(in.error().empty() ? "LZMA header ends early" : in.error());
 
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (lzma_properties_decode(&filters[0], nullptr, header + 4, kLzmaPropertiesSize) != LZMA_OK)
-    return tilvex::fail("invalid LZMA properties");
+    return host::fail("invalid LZMA properties");
   std::unique_ptr<void, decltype(&std::free)> owned(filters[0].options, &std::free);
   auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
   filters[0].id = LZMA_FILTER_LZMA1EXT;
@@ -134,18 +134,18 @@ tilvex::Result<void> decode_lzma(ZipEntryStream& in, const Sink& sink, std::uint
   if (options->dict_size > useful) options->dict_size = static_cast<std::uint32_t>(useful);
   // The declared size can lie as much as the header: the window has a fixed bound too.
   if (options->dict_size > kMaxWindowBytes)
-    return tilvex::fail("the LZMA dictionary of " + mebibytes(options->dict_size) + " is larger than the allowed " +
-                        mebibytes(kMaxWindowBytes));
+    return host::fail("the LZMA dictionary of " + mebibytes(options->dict_size) + " is larger than the allowed " +
+                      mebibytes(kMaxWindowBytes));
 
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_ret code = lzma_raw_decoder(&stream, filters); code != LZMA_OK) return tilvex::fail(lzma_text(code));
+  if (lzma_ret code = lzma_raw_decoder(&stream, filters); code != LZMA_OK) return host::fail(lzma_text(code));
   std::unique_ptr<lzma_stream, LzmaEnd> end(&stream);
   return run_lzma(stream, piece, in, sink);
 }
 
-tilvex::Result<void> decode_zstd(ZipEntryStream& in, const Sink& sink) {
+host::Result<void> decode_zstd(ZipEntryStream& in, const Sink& sink) {
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
-  if (!context) return tilvex::fail("out of memory");
+  if (!context) return host::fail("out of memory");
   ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kMaxZstdWindowLog);
   std::vector<std::uint8_t> out(kBufferSize);
   Bytes piece;
@@ -163,22 +163,22 @@ tilvex::Result<void> decode_zstd(ZipEntryStream& in, const Sink& sink) {
     ZSTD_outBuffer output{out.data(), out.size(), 0};
     std::size_t code = ZSTD_decompressStream(context.get(), &output, &input);
     if (ZSTD_getErrorCode(code) == ZSTD_error_frameParameter_windowTooLarge)
-      return tilvex::fail("the Zstandard window is larger than the allowed " + mebibytes(kMaxWindowBytes));
-    if (ZSTD_isError(code)) return tilvex::fail(std::string("corrupt Zstandard data: ") + ZSTD_getErrorName(code));
+      return host::fail("the Zstandard window is larger than the allowed " + mebibytes(kMaxWindowBytes));
+    if (ZSTD_isError(code)) return host::fail(std::string("corrupt Zstandard data: ") + ZSTD_getErrorName(code));
     piece = piece.subspan(input.pos);
     if (output.pos > 0 && !sink(Bytes(out.data(), output.pos))) return refused();
     pending = code;
     more_to_flush = output.pos == output.size && code != 0;
   }
-  if (!in.error().empty()) return tilvex::fail(in.error());
-  if (pending != 0) return tilvex::fail("compressed data ends early");
+  if (!in.error().empty()) return host::fail(in.error());
+  if (pending != 0) return host::fail("compressed data ends early");
   return {};
 }
 
-tilvex::Result<void> decode_deflate64(ZipEntryStream& in, const Sink& sink) {
+host::Result<void> decode_deflate64(ZipEntryStream& in, const Sink& sink) {
   auto decoded = inflate(
       DeflateFormat::Deflate64, [&] { return in.next(); }, sink);
-  if (!decoded && !in.error().empty()) return tilvex::fail(in.error());
+  if (!decoded && !in.error().empty()) return host::fail(in.error());
   return decoded;
 }
 
@@ -191,14 +191,14 @@ bool can_decode(std::uint16_t method) {
          method == kMethodZstd;
 }
 
-tilvex::Result<void> decode_entry(std::uint16_t method, std::uint64_t size, ZipEntryStream& in, const Sink& sink) {
+host::Result<void> decode_entry(std::uint16_t method, std::uint64_t size, ZipEntryStream& in, const Sink& sink) {
   if (decoded_by_libzip(method)) return copy_decoded(in, sink);
   switch (method) {
     case kMethodDeflate64: return decode_deflate64(in, sink);
     case kMethodLzma: return decode_lzma(in, sink, size);
     case kMethodXz: return decode_xz(in, sink);
     case kMethodZstd: return decode_zstd(in, sink);
-    default: return tilvex::fail("unsupported compression method " + std::to_string(method));
+    default: return host::fail("unsupported compression method " + std::to_string(method));
   }
 }
 

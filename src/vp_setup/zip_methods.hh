@@ -26,7 +26,7 @@ bool decoded_by_libzip(std::uint16_t method);
 
 // Decodes one entry of `method` whose decoded size the directory gives as `size`, from `in`
 // (opened raw unless decoded_by_libzip), into `sink`. The failure names what went wrong.
-tilvex::Result<void> decode_entry(std::uint16_t method, std::uint64_t size, tilvex::platform::ZipEntryStream& in,
-                                  const DecodedSink& sink);
+host::Result<void> decode_entry(std::uint16_t method, std::uint64_t size, host::platform::ZipEntryStream& in,
+                                const DecodedSink& sink);
 
 }  // namespace vp_setup

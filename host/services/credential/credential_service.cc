@@ -52,7 +52,7 @@ class CredentialService : public Service {
   std::string name() const override { return "credential"; }
 
   bool handle(const std::string& command, Invoke& call, const ResolvedScope&, AppHandle& app) override {
-    tilvex::platform::SecretEntry entry{app.context().identifier, "session-token"};
+    host::platform::SecretEntry entry{app.context().identifier, "session-token"};
     if (entry.application.empty()) entry.application = app.context().product_name;
 
     if (command == "set_token") {
@@ -68,24 +68,24 @@ class CredentialService : public Service {
       std::string label =
           (app.context().product_name.empty() ? entry.application : app.context().product_name) + " session token";
       run(app, call, [entry, label, token = std::move(*token)]() -> Reply {
-        auto stored = tilvex::platform::store_secret(entry, label, token);
-        if (!stored) return tilvex::fail("cannot store the session token: " + stored.error());
+        auto stored = host::platform::store_secret(entry, label, token);
+        if (!stored) return host::fail("cannot store the session token: " + stored.error());
         return Json(nullptr);
       });
       return true;
     }
     if (command == "get_token") {
       run(app, call, [entry]() -> Reply {
-        auto token = tilvex::platform::read_secret(entry);
-        if (!token) return tilvex::fail("cannot read the session token: " + token.error());
+        auto token = host::platform::read_secret(entry);
+        if (!token) return host::fail("cannot read the session token: " + token.error());
         return token->has_value() ? Json(**token) : Json(nullptr);
       });
       return true;
     }
     if (command == "delete_token") {
       run(app, call, [entry]() -> Reply {
-        auto deleted = tilvex::platform::delete_secret(entry);
-        if (!deleted) return tilvex::fail("cannot delete the session token: " + deleted.error());
+        auto deleted = host::platform::delete_secret(entry);
+        if (!deleted) return host::fail("cannot delete the session token: " + deleted.error());
         return Json(nullptr);
       });
       return true;

@@ -18,12 +18,12 @@ bool valid_event_name(const std::string& name) {
 
 namespace {
 
-tilvex::Result<std::string> event_arg(const Invoke& call) {
+host::Result<std::string> event_arg(const Invoke& call) {
   auto name = string_arg(call, "event");
   if (!name) return name;
   if (!valid_event_name(*name))
-    return tilvex::fail(invalid_args("event", call.command,
-                                     "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+    return host::fail(invalid_args("event", call.command,
+                                   "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
   return name;
 }
 
@@ -51,10 +51,10 @@ class EventService : public Service {
  private:
   static Reply emit(const std::string& command, const Invoke& call, AppHandle& app) {
     auto event = event_arg(call);
-    if (!event) return tilvex::fail(event.error());
+    if (!event) return host::fail(event.error());
     if (command == "emit_to") {
       auto target = required_arg(call, "target");
-      if (!target) return tilvex::fail(target.error());
+      if (!target) return host::fail(target.error());
       // Every page of this host lives in one of its windows; a target that names none reaches nobody.
       if (!target_reaches_a_page(**target, app)) return Json(nullptr);
     }
@@ -64,7 +64,7 @@ class EventService : public Service {
 
   Reply listen(const std::string& command, const Invoke& call) {
     auto event = event_arg(call);
-    if (!event) return tilvex::fail(event.error());
+    if (!event) return host::fail(event.error());
     if (command == "unlisten") return Json(nullptr);
     return Json(next_listener_.fetch_add(1));
   }

@@ -115,9 +115,9 @@ std::string escape_glob(const std::string& literal) {
   return escaped;
 }
 
-tilvex::Result<void> check_fs_path(const AppHandle& app, const ResolvedScope& scope,
-                                   const std::filesystem::path& resolved) {
-  auto refusal = [&] { return tilvex::fail("forbidden path: " + resolved.string()); };
+host::Result<void> check_fs_path(const AppHandle& app, const ResolvedScope& scope,
+                                 const std::filesystem::path& resolved) {
+  auto refusal = [&] { return host::fail("forbidden path: " + resolved.string()); };
   if (scope.allow.empty()) return refusal();
 
   Folders written;

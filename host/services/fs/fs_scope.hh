@@ -13,8 +13,8 @@ namespace host {
 // `resolved` is absolute and lexically normal. Refuses with "forbidden path: " + resolved. The
 // path is checked as written and with its symbolic links followed (dangling ones too, since a
 // create goes through them), so a link inside an allowed folder cannot lead outside it.
-tilvex::Result<void> check_fs_path(const AppHandle& app, const ResolvedScope& scope,
-                                   const std::filesystem::path& resolved);
+host::Result<void> check_fs_path(const AppHandle& app, const ResolvedScope& scope,
+                                 const std::filesystem::path& resolved);
 
 // Escapes the glob characters of a literal path so that it matches only itself.
 std::string escape_glob(const std::string& literal);

@@ -31,39 +31,38 @@ struct Request {
   AppHandle& app;
 };
 
-Reply failure(const std::string& text) { return tilvex::fail(text); }
+Reply failure(const std::string& text) { return host::fail(text); }
 
 std::string os_error(const std::string& what, const std::filesystem::path& path, const std::error_code& error) {
   return what + " " + path.string() + ": " + error.message();
 }
 
 // The `options` argument: an object, or nothing (missing or null) for the defaults.
-tilvex::Result<Json> options_of(const Invoke& call) {
+host::Result<Json> options_of(const Invoke& call) {
   const Json& options = optional_arg(call, "options");
   if (options.is_null()) return Json::object();
-  if (!options.is_object()) return tilvex::fail(invalid_args("options", call.command, invalid_type(options, "a map")));
+  if (!options.is_object()) return host::fail(invalid_args("options", call.command, invalid_type(options, "a map")));
   return options;
 }
 
-tilvex::Result<std::optional<int>> base_dir_option(const Invoke& call, const Json& options, const std::string& key) {
+host::Result<std::optional<int>> base_dir_option(const Invoke& call, const Json& options, const std::string& key) {
   auto it = options.find(key);
   if (it == options.end() || it->is_null()) return std::optional<int>();
   if (!it->is_number())
-    return tilvex::fail(
-        invalid_args("options", call.command, key + ": " + invalid_type(*it, "a base directory number")));
+    return host::fail(invalid_args("options", call.command, key + ": " + invalid_type(*it, "a base directory number")));
   auto number = integer_within(*it, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-  if (!number) return tilvex::fail(invalid_args("options", call.command, key + ": " + number.error()));
+  if (!number) return host::fail(invalid_args("options", call.command, key + ": " + number.error()));
   return std::optional<int>(static_cast<int>(*number));
 }
 
 // The permission bits of `options.mode`: nothing when absent; a value past 0o7777 is refused,
 // not cut down to its low bits.
-tilvex::Result<std::optional<tilvex::platform::FileMode>> mode_option(const Invoke& call, const Json& options) {
-  using tilvex::platform::FileMode;
+host::Result<std::optional<host::platform::FileMode>> mode_option(const Invoke& call, const Json& options) {
+  using host::platform::FileMode;
   auto it = options.find("mode");
   if (it == options.end() || it->is_null()) return std::optional<FileMode>();
   auto mode = integer_within(*it, 0, 07777);
-  if (!mode) return tilvex::fail(invalid_args("options", call.command, "mode: " + mode.error()));
+  if (!mode) return host::fail(invalid_args("options", call.command, "mode: " + mode.error()));
   return std::optional<FileMode>(static_cast<FileMode>(*mode));
 }
 
@@ -73,44 +72,43 @@ bool flag(const Json& options, const std::string& key, bool fallback) {
 }
 
 // Resolves and checks one path: the only way any command below reaches the file system.
-tilvex::Result<std::filesystem::path> checked_path(const Request& request, const std::string& text,
-                                                   std::optional<int> base) {
-  if (text.find('\0') != std::string::npos) return tilvex::fail("invalid path: it contains a NUL character");
+host::Result<std::filesystem::path> checked_path(const Request& request, const std::string& text,
+                                                 std::optional<int> base) {
+  if (text.find('\0') != std::string::npos) return host::fail("invalid path: it contains a NUL character");
   auto resolved = request.app.resolve_path(text, base);
-  if (!resolved) return tilvex::fail(resolved.error());
-  if (auto allowed = check_fs_path(request.app, request.scope, *resolved); !allowed)
-    return tilvex::fail(allowed.error());
+  if (!resolved) return host::fail(resolved.error());
+  if (auto allowed = check_fs_path(request.app, request.scope, *resolved); !allowed) return host::fail(allowed.error());
   return *resolved;
 }
 
 // The `path` argument with `options.baseDir`, checked.
-tilvex::Result<std::filesystem::path> path_argument(const Request& request) {
+host::Result<std::filesystem::path> path_argument(const Request& request) {
   auto text = string_arg(request.call, "path");
-  if (!text) return tilvex::fail(text.error());
+  if (!text) return host::fail(text.error());
   auto options = options_of(request.call);
-  if (!options) return tilvex::fail(options.error());
+  if (!options) return host::fail(options.error());
   auto base = base_dir_option(request.call, *options, "baseDir");
-  if (!base) return tilvex::fail(base.error());
+  if (!base) return host::fail(base.error());
   return checked_path(request, *text, *base);
 }
 
-tilvex::Result<std::string> read_whole_file(const std::filesystem::path& path) {
+host::Result<std::string> read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return tilvex::fail("cannot open " + path.string() + ": " + std::strerror(errno));
+  if (!in) return host::fail("cannot open " + path.string() + ": " + std::strerror(errno));
   std::ostringstream content;
   content << in.rdbuf();
-  if (in.bad()) return tilvex::fail("cannot read " + path.string());
+  if (in.bad()) return host::fail("cannot read " + path.string());
   return content.str();
 }
 
-tilvex::Result<std::string> bytes_argument(const Invoke& call, const std::string& key) {
+host::Result<std::string> bytes_argument(const Invoke& call, const std::string& key) {
   auto data = required_arg(call, key, &Json::is_array, "a sequence of bytes");
-  if (!data) return tilvex::fail(data.error());
+  if (!data) return host::fail(data.error());
   std::string bytes;
   bytes.reserve((*data)->size());
   for (const auto& value : **data) {
     auto byte = integer_within(value, 0, 255);
-    if (!byte) return tilvex::fail(invalid_args(key, call.command, byte.error() + " (a byte)"));
+    if (!byte) return host::fail(invalid_args(key, call.command, byte.error() + " (a byte)"));
     bytes += static_cast<char>(*byte);
   }
   return bytes;
@@ -126,23 +124,23 @@ Json byte_array(const std::string& bytes) {
 
 class OpenFile : public Resource {
  public:
-  explicit OpenFile(tilvex::platform::Descriptor fd) : fd_(std::move(fd)) {}
+  explicit OpenFile(host::platform::Descriptor fd) : fd_(std::move(fd)) {}
   ~OpenFile() override { close(); }
   void close() override {
     std::lock_guard lock(mutex_);
     fd_.reset();
   }
-  tilvex::Result<std::size_t> write(std::string_view bytes) {
+  host::Result<std::size_t> write(std::string_view bytes) {
     std::lock_guard lock(mutex_);
-    if (!fd_) return tilvex::fail("the file is closed");
-    if (auto written = tilvex::platform::write_all(fd_, bytes); !written)
-      return tilvex::fail("cannot write: " + written.error());
+    if (!fd_) return host::fail("the file is closed");
+    if (auto written = host::platform::write_all(fd_, bytes); !written)
+      return host::fail("cannot write: " + written.error());
     return bytes.size();
   }
 
  private:
   std::mutex mutex_;
-  tilvex::platform::Descriptor fd_;
+  host::platform::Descriptor fd_;
 };
 
 class TextLines : public Resource {
@@ -191,28 +189,28 @@ Reply copy_file(const Request& request) {
   auto to = checked_path(request, *to_text, *to_base);
   if (!to) return failure(to.error());
   // Durable: the page's files hold the user's data.
-  if (auto copied = tilvex::platform::copy_file_replacing(*from, *to, true); !copied) return failure(copied.error());
+  if (auto copied = host::platform::copy_file_replacing(*from, *to, true); !copied) return failure(copied.error());
   return Json(nullptr);
 }
 
 // Writes the whole file: atomically when it replaces the content, in place when it appends.
-tilvex::Result<void> write_content(const std::filesystem::path& path, const Json& options, std::string_view bytes) {
+host::Result<void> write_content(const std::filesystem::path& path, const Json& options, std::string_view bytes) {
   bool append = flag(options, "append", false);
   bool create = flag(options, "create", true);
   bool create_new = flag(options, "createNew", false);
   std::error_code error;
   bool present = std::filesystem::exists(path, error);
-  if (error) return tilvex::fail(os_error("cannot look at", path, error));
-  if (create_new && present) return tilvex::fail("cannot create " + path.string() + ": the file already exists");
+  if (error) return host::fail(os_error("cannot look at", path, error));
+  if (create_new && present) return host::fail("cannot create " + path.string() + ": the file already exists");
   if (!create && !create_new && !present)
-    return tilvex::fail("cannot write " + path.string() + ": the file does not exist");
+    return host::fail("cannot write " + path.string() + ": the file does not exist");
   // Flushed to disk before the rename: the page's files hold the user's data.
-  if (!append) return tilvex::platform::write_file_replacing(path, bytes, std::nullopt, true);
+  if (!append) return host::platform::write_file_replacing(path, bytes, std::nullopt, true);
 
-  auto fd = tilvex::platform::open_file(path, {.append = true, .create = true});
-  if (!fd) return tilvex::fail("cannot open " + path.string() + ": " + fd.error());
+  auto fd = host::platform::open_file(path, {.append = true, .create = true});
+  if (!fd) return host::fail("cannot open " + path.string() + ": " + fd.error());
   OpenFile file(std::move(*fd));
-  if (auto written = file.write(bytes); !written) return tilvex::fail(written.error() + " (" + path.string() + ")");
+  if (auto written = file.write(bytes); !written) return host::fail(written.error() + " (" + path.string() + ")");
   return {};
 }
 
@@ -230,7 +228,7 @@ Reply write_file(const Request& request) {
       return failure(invalid_args("path", call.command, "malformed percent-encoding in \"" + header->second + "\""));
     path_text = *decoded;
     if (auto opts = call.headers.find("options"); opts != call.headers.end() && !opts->second.empty()) {
-      auto parsed = tilvex::parse_bounded_json(opts->second);
+      auto parsed = host::parse_bounded_json(opts->second);
       if (!parsed)
         return failure(invalid_args("options", call.command, "the header is not a JSON object: " + parsed.error()));
       if (!(parsed->is_object() || parsed->is_null()))
@@ -334,7 +332,7 @@ Reply open(const Request& request) {
   bool write = flag(*options, "write", false);
   bool append = flag(*options, "append", false);
   bool read = flag(*options, "read", !write && !append);
-  tilvex::platform::OpenOptions how;
+  host::platform::OpenOptions how;
   how.read = read;
   how.write = write;
   how.append = append;
@@ -343,7 +341,7 @@ Reply open(const Request& request) {
   how.create = flag(*options, "create", false);
   auto mode = mode_option(request.call, *options);
   if (!mode) return failure(mode.error());
-  auto fd = tilvex::platform::open_file(*path, how, mode->value_or(0644));
+  auto fd = host::platform::open_file(*path, how, mode->value_or(0644));
   if (!fd) return failure("cannot open " + path->string() + ": " + fd.error());
   return Json(request.app.resources().add(std::make_shared<OpenFile>(std::move(*fd))));
 }
@@ -356,7 +354,7 @@ Reply write(const Request& request) {
   if (call.is_raw) {
     auto header = call.headers.find("rid");
     if (header == call.headers.end()) return failure(invalid_args("rid", call.command, "missing header rid"));
-    auto rid = tilvex::parse_bounded_json(header->second);
+    auto rid = host::parse_bounded_json(header->second);
     if (!rid) return failure(invalid_args("rid", call.command, "the header is not a number: " + rid.error()));
     args = Json{{"rid", std::move(*rid)}};
   } else {
@@ -379,7 +377,7 @@ void remove_stale_temporary_files(const AppHandle& app) {
   for (auto [folder, recursive] : {std::pair{BaseDirectory::AppData, true}, std::pair{BaseDirectory::Temp, false}}) {
     auto path = app.base_directory(static_cast<int>(folder));
     if (!path) continue;
-    if (auto removed = tilvex::platform::remove_stale_replacement_files(*path, recursive); removed > 0)
+    if (auto removed = host::platform::remove_stale_replacement_files(*path, recursive); removed > 0)
       log_info("fs",
                "removed " + std::to_string(removed) + " temporary files left by ended writers in " + path->string());
   }

@@ -12,12 +12,12 @@ namespace host {
 
 namespace {
 
-tilvex::Result<std::vector<std::string>> string_list_arg(const Invoke& call, const std::string& key) {
+host::Result<std::vector<std::string>> string_list_arg(const Invoke& call, const std::string& key) {
   auto list = required_arg(call, key, &Json::is_array, "a sequence");
-  if (!list) return tilvex::fail(list.error());
+  if (!list) return host::fail(list.error());
   std::vector<std::string> parts;
   for (const auto& part : **list) {
-    if (!part.is_string()) return tilvex::fail(invalid_args(key, call.command, invalid_type(part, "a string")));
+    if (!part.is_string()) return host::fail(invalid_args(key, call.command, invalid_type(part, "a string")));
     parts.push_back(part.get<std::string>());
   }
   return parts;
@@ -32,11 +32,11 @@ std::filesystem::path trimmed(const std::string& text) {
 
 Reply resolve_directory(const Invoke& call, AppHandle& app) {
   auto directory = required_arg(call, "directory", &Json::is_number_integer, "a base directory number");
-  if (!directory) return tilvex::fail(directory.error());
+  if (!directory) return host::fail(directory.error());
   auto number = integer_within(**directory, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-  if (!number) return tilvex::fail(invalid_args("directory", call.command, number.error()));
+  if (!number) return host::fail(invalid_args("directory", call.command, number.error()));
   auto base = app.base_directory(static_cast<int>(*number));
-  if (!base) return tilvex::fail(base.error());
+  if (!base) return host::fail(base.error());
   std::filesystem::path result = *base;
   if (const Json& sub = optional_arg(call, "path"); sub.is_string() && !sub.get_ref<const std::string&>().empty())
     result = normalize_lexically(result / sub.get<std::string>());
@@ -52,31 +52,31 @@ Json joined_onto(std::filesystem::path base, const std::vector<std::string>& par
 
 Reply join(const Invoke& call, AppHandle&) {
   auto parts = string_list_arg(call, "paths");
-  if (!parts) return tilvex::fail(parts.error());
+  if (!parts) return host::fail(parts.error());
   return joined_onto({}, *parts);
 }
 
 Reply resolve(const Invoke& call, AppHandle&) {
   auto parts = string_list_arg(call, "paths");
-  if (!parts) return tilvex::fail(parts.error());
+  if (!parts) return host::fail(parts.error());
   std::error_code error;
   std::filesystem::path current = std::filesystem::current_path(error);
-  if (error) return tilvex::fail("the current folder is unknown: " + error.message());
+  if (error) return host::fail("the current folder is unknown: " + error.message());
   return joined_onto(current, *parts);
 }
 
 Reply normalize(const Invoke& call, AppHandle&) {
   auto path = string_arg(call, "path");
-  if (!path) return tilvex::fail(path.error());
+  if (!path) return host::fail(path.error());
   return Json(normalize_lexically(*path).string());
 }
 
 Reply basename(const Invoke& call, AppHandle&) {
   auto path = string_arg(call, "path");
-  if (!path) return tilvex::fail(path.error());
+  if (!path) return host::fail(path.error());
   std::string name = trimmed(*path).filename().string();
   if (name.empty() || name == "/" || name == "." || name == "..")
-    return tilvex::fail("the path \"" + *path + "\" has no file name");
+    return host::fail("the path \"" + *path + "\" has no file name");
   if (const Json& ext = optional_arg(call, "ext"); ext.is_string()) {
     const auto& suffix = ext.get_ref<const std::string&>();
     if (!suffix.empty() && name.size() > suffix.size() &&
@@ -88,24 +88,24 @@ Reply basename(const Invoke& call, AppHandle&) {
 
 Reply dirname(const Invoke& call, AppHandle&) {
   auto path = string_arg(call, "path");
-  if (!path) return tilvex::fail(path.error());
+  if (!path) return host::fail(path.error());
   std::filesystem::path p = trimmed(*path);
   if (!p.has_relative_path() || !p.has_parent_path())
-    return tilvex::fail("the path \"" + *path + "\" has no parent folder");
+    return host::fail("the path \"" + *path + "\" has no parent folder");
   return Json(normalize_lexically(p.parent_path()).string());
 }
 
 Reply extname(const Invoke& call, AppHandle&) {
   auto path = string_arg(call, "path");
-  if (!path) return tilvex::fail(path.error());
+  if (!path) return host::fail(path.error());
   std::string ext = trimmed(*path).filename().extension().string();
-  if (ext.size() < 2) return tilvex::fail("the path \"" + *path + "\" has no extension");
+  if (ext.size() < 2) return host::fail("the path \"" + *path + "\" has no extension");
   return Json(ext.substr(1));
 }
 
 Reply is_absolute(const Invoke& call, AppHandle&) {
   auto path = string_arg(call, "path");
-  if (!path) return tilvex::fail(path.error());
+  if (!path) return host::fail(path.error());
   return Json(std::filesystem::path(*path).is_absolute());
 }
 

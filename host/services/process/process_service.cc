@@ -11,14 +11,14 @@ namespace {
 
 Relauncher current_program_relauncher() {
   Relauncher relauncher;
-  relauncher.check = []() -> tilvex::Result<void> {
-    auto program = tilvex::platform::current_program();
-    if (!program) return tilvex::fail(program.error());
+  relauncher.check = []() -> host::Result<void> {
+    auto program = host::platform::current_program();
+    if (!program) return host::fail(program.error());
     return {};
   };
-  relauncher.start = []() -> tilvex::Result<void> {
-    auto child = tilvex::platform::relaunch_current_program();
-    if (!child) return tilvex::fail(child.error());
+  relauncher.start = []() -> host::Result<void> {
+    auto child = host::platform::relaunch_current_program();
+    if (!child) return host::fail(child.error());
     return {};
   };
   return relauncher;

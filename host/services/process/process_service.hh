@@ -11,9 +11,9 @@ namespace host {
 
 struct Relauncher {
   // Can the program be started again? Asked when the page calls, so that it hears a failure.
-  std::function<tilvex::Result<void>()> check;
+  std::function<host::Result<void>()> check;
   // Starts it; called when the event loop has ended.
-  std::function<tilvex::Result<void>()> start;
+  std::function<host::Result<void>()> start;
 };
 
 // Without a relauncher: the running program with its own arguments (tests give another).

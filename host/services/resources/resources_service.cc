@@ -18,7 +18,7 @@ class ResourcesService : public Service {
  private:
   static Reply close(const Invoke& call, AppHandle& app) {
     auto rid = resource_id_arg(call.args, call.command);
-    if (!rid) return tilvex::fail(rid.error());
+    if (!rid) return host::fail(rid.error());
     // The table's only refusal is a number that is not open, which is fine here.
     (void)app.resources().close(*rid);
     return Json(nullptr);

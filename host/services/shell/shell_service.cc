@@ -50,7 +50,7 @@ document.addEventListener('click', (event) => {
 class ShellService : public Service {
  public:
   explicit ShellService(OpenHandler open_handler) : open_handler_(std::move(open_handler)) {
-    if (!open_handler_) open_handler_ = tilvex::platform::open_with_default_handler;
+    if (!open_handler_) open_handler_ = host::platform::open_with_default_handler;
   }
 
   std::string name() const override { return "shell"; }

@@ -16,7 +16,7 @@ namespace host {
 // the three local targets below the application data folder, taken in its normalised form.
 bool open_scope_allows(const std::string& path, const std::filesystem::path& app_data_dir);
 
-using OpenHandler = std::function<tilvex::Result<void>(const std::string& target)>;
+using OpenHandler = std::function<host::Result<void>(const std::string& target)>;
 
 // `open_handler` is the desktop's default handler unless a test gives another.
 std::unique_ptr<Service> make_shell_service(OpenHandler open_handler = {});

@@ -24,20 +24,20 @@ std::string utc_stamp() {
 
 }  // namespace
 
-tilvex::Result<std::optional<nlohmann::json>> inspect_store_file(const std::filesystem::path& path) {
+host::Result<std::optional<nlohmann::json>> inspect_store_file(const std::filesystem::path& path) {
   std::error_code error;
   auto status = std::filesystem::status(path, error);
   if (status.type() == std::filesystem::file_type::not_found) return std::optional<nlohmann::json>();
-  if (error) return tilvex::fail("cannot look at the file: " + error.message());
-  if (status.type() != std::filesystem::file_type::regular) return tilvex::fail("it is not a regular file");
+  if (error) return host::fail("cannot look at the file: " + error.message());
+  if (status.type() != std::filesystem::file_type::regular) return host::fail("it is not a regular file");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return tilvex::fail("cannot open the file");
+  if (!in) return host::fail("cannot open the file");
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return tilvex::fail("cannot read the file");
-  auto content = tilvex::parse_bounded_json(text.str());
-  if (!content) return tilvex::fail(content.error());
-  if (!content->is_object()) return tilvex::fail("the file holds no JSON object");
+  if (in.bad()) return host::fail("cannot read the file");
+  auto content = host::parse_bounded_json(text.str());
+  if (!content) return host::fail(content.error());
+  if (!content->is_object()) return host::fail("the file holds no JSON object");
   return std::optional<nlohmann::json>(std::move(*content));
 }
 
@@ -46,23 +46,23 @@ std::optional<nlohmann::json> read_store_file(const std::filesystem::path& path)
   return content ? *content : std::nullopt;
 }
 
-tilvex::Result<std::optional<nlohmann::json>> load_store_file(const std::filesystem::path& path) {
+host::Result<std::optional<nlohmann::json>> load_store_file(const std::filesystem::path& path) {
   auto content = inspect_store_file(path);
   if (content) return content;
   std::string why = "the store file " + path.string() + " cannot be used (" + content.error() + ")";
-  auto kept = tilvex::platform::rename_aside(path, ".unreadable-" + utc_stamp());
-  if (!kept) return tilvex::fail(why + " and could not be kept aside: " + kept.error());
-  return tilvex::fail(why + "; it was kept as " + kept->string());
+  auto kept = host::platform::rename_aside(path, ".unreadable-" + utc_stamp());
+  if (!kept) return host::fail(why + " and could not be kept aside: " + kept.error());
+  return host::fail(why + "; it was kept as " + kept->string());
 }
 
-std::string format_store(const nlohmann::json& content) { return tilvex::json_text(content, 2); }
+std::string format_store(const nlohmann::json& content) { return host::json_text(content, 2); }
 
-tilvex::Result<void> write_store_file(const std::filesystem::path& path, const nlohmann::json& content) {
+host::Result<void> write_store_file(const std::filesystem::path& path, const nlohmann::json& content) {
   std::error_code error;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return tilvex::fail("cannot create the folder " + path.parent_path().string() + ": " + error.message());
+  if (error) return host::fail("cannot create the folder " + path.parent_path().string() + ": " + error.message());
   // Flushed before the rename: the settings would be lost with a half-written file.
-  return tilvex::platform::write_file_replacing(path, format_store(content), std::nullopt, true);
+  return host::platform::write_file_replacing(path, format_store(content), std::nullopt, true);
 }
 
 }  // namespace host

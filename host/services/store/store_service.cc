@@ -38,16 +38,16 @@ struct StoreHandle : Resource {
   std::shared_ptr<Store> store;
 };
 
-tilvex::Result<std::optional<std::chrono::milliseconds>> auto_save_arg(const Invoke& call) {
+host::Result<std::optional<std::chrono::milliseconds>> auto_save_arg(const Invoke& call) {
   const Json& auto_save = optional_arg(call, "autoSave");
   if (auto_save.is_null()) return std::optional<std::chrono::milliseconds>(kDefaultAutoSave);
   if (auto_save.is_boolean())
     return auto_save.get<bool>() ? std::optional<std::chrono::milliseconds>(kDefaultAutoSave) : std::nullopt;
   if (!auto_save.is_number())
-    return tilvex::fail(
+    return host::fail(
         invalid_args("autoSave", call.command, invalid_type(auto_save, "a boolean or a number of milliseconds")));
   auto delay = integer_within(auto_save, 0, kMaxAutoSave.count());
-  if (!delay) return tilvex::fail(invalid_args("autoSave", call.command, delay.error() + " milliseconds"));
+  if (!delay) return host::fail(invalid_args("autoSave", call.command, delay.error() + " milliseconds"));
   return std::optional<std::chrono::milliseconds>(std::chrono::milliseconds(*delay));
 }
 
@@ -62,7 +62,7 @@ class StoreService : public Service {
 
   bool handle(const std::string& command, Invoke& call, const ResolvedScope&, AppHandle& app) override {
     if (command == "save") return save(call, app);
-    Reply reply = tilvex::fail("");
+    Reply reply = host::fail("");
     if (command == "load") reply = load(call, app);
     else if (command == "get_store") reply = get_store(call, app);
     else if (!is_store_command(command)) return false;
@@ -93,7 +93,7 @@ class StoreService : public Service {
     return false;
   }
 
-  tilvex::Result<void> write(Store& store, StoreWrite why) {
+  host::Result<void> write(Store& store, StoreWrite why) {
     std::lock_guard writing(store.write_mutex);
     auto began = timer_->now();
     Json snapshot;
@@ -106,17 +106,17 @@ class StoreService : public Service {
     return written;
   }
 
-  tilvex::Result<std::filesystem::path> store_path(const Invoke& call, AppHandle& app) {
+  host::Result<std::filesystem::path> store_path(const Invoke& call, AppHandle& app) {
     auto text = string_arg(call, "path");
-    if (!text) return tilvex::fail(text.error());
+    if (!text) return host::fail(text.error());
     if (text->empty() || text->find('\0') != std::string::npos)
-      return tilvex::fail(invalid_args("path", call.command, "not a file name"));
+      return host::fail(invalid_args("path", call.command, "not a file name"));
     auto folder = app.base_directory(static_cast<int>(BaseDirectory::AppData));
-    if (!folder) return tilvex::fail(folder.error());
+    if (!folder) return host::fail(folder.error());
     auto path = normalize_lexically(*folder / *text);
     // Stores live in the application data folder; a page cannot steer a write elsewhere.
     if (!is_within(path, *folder) || path == normalize_lexically(*folder))
-      return tilvex::fail("store path " + path.string() + " lies outside the application data folder");
+      return host::fail("store path " + path.string() + " lies outside the application data folder");
     return path;
   }
 
@@ -129,9 +129,9 @@ class StoreService : public Service {
 
   Reply load(const Invoke& call, AppHandle& app) {
     auto path = store_path(call, app);
-    if (!path) return tilvex::fail(path.error());
+    if (!path) return host::fail(path.error());
     auto auto_save = auto_save_arg(call);
-    if (!auto_save) return tilvex::fail(auto_save.error());
+    if (!auto_save) return host::fail(auto_save.error());
 
     std::lock_guard lock(mutex_);
     auto& store = stores_[path->string()];
@@ -150,7 +150,7 @@ class StoreService : public Service {
 
   Reply get_store(const Invoke& call, AppHandle& app) {
     auto path = store_path(call, app);
-    if (!path) return tilvex::fail(path.error());
+    if (!path) return host::fail(path.error());
     std::lock_guard lock(mutex_);
     auto it = stores_.find(path->string());
     if (it == stores_.end()) return Json(nullptr);
@@ -167,11 +167,11 @@ class StoreService : public Service {
     });
   }
 
-  static tilvex::Result<std::shared_ptr<Store>> store_of(const Invoke& call, AppHandle& app) {
+  static host::Result<std::shared_ptr<Store>> store_of(const Invoke& call, AppHandle& app) {
     auto rid = resource_id_arg(call.args, call.command);
-    if (!rid) return tilvex::fail(rid.error());
+    if (!rid) return host::fail(rid.error());
     auto handle = app.resources().get<StoreHandle>(*rid);
-    if (!handle) return tilvex::fail("store with rid " + std::to_string(*rid) + " is not loaded");
+    if (!handle) return host::fail("store with rid " + std::to_string(*rid) + " is not loaded");
     return handle->store;
   }
 
@@ -195,13 +195,13 @@ class StoreService : public Service {
 
   Reply with_store(const std::string& command, const Invoke& call, AppHandle& app) {
     auto found = store_of(call, app);
-    if (!found) return tilvex::fail(found.error());
+    if (!found) return host::fail(found.error());
     const std::shared_ptr<Store> store = *found;
 
     if (command == "reload") {
       auto content = load_store_file(store->path);
-      if (!content) return tilvex::fail("cannot reload store " + store->path.string() + ": " + content.error());
-      if (!*content) return tilvex::fail("cannot reload store " + store->path.string() + ": the file is missing");
+      if (!content) return host::fail("cannot reload store " + store->path.string() + ": " + content.error());
+      if (!*content) return host::fail("cannot reload store " + store->path.string() + ": the file is missing");
       std::lock_guard lock(store->mutex);
       store->data = std::move(**content);
       return Json(nullptr);
@@ -211,7 +211,7 @@ class StoreService : public Service {
     std::string key;
     if (needs_key) {
       auto text = string_arg(call, "key");
-      if (!text) return tilvex::fail(text.error());
+      if (!text) return host::fail(text.error());
       key = std::move(*text);
     }
 

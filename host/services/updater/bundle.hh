@@ -16,9 +16,9 @@ BundleKind detect_bundle(std::string_view bytes);
 
 // "<product>-<version>-updater-" and six random letters and digits, made new below `temp`
 // (readable by this user only, and never an existing folder).
-tilvex::Result<std::filesystem::path> make_update_folder(const std::filesystem::path& temp,
-                                                         const std::string& product_name,
-                                                         const std::string& version_text);
+host::Result<std::filesystem::path> make_update_folder(const std::filesystem::path& temp,
+                                                       const std::string& product_name,
+                                                       const std::string& version_text);
 
 struct Installer {
   InstallerKind kind;
@@ -30,10 +30,10 @@ struct Installer {
 // extracted whole and its first "exe" or "msi" file taken; an executable or MSI package is
 // written as "<product>-<version>-installer.exe" / ".msi". Nothing is made for a bundle of
 // another kind.
-tilvex::Result<Installer> write_installer(std::string_view bundle, const std::filesystem::path& temp,
-                                          const std::string& product_name, const std::string& version_text);
+host::Result<Installer> write_installer(std::string_view bundle, const std::filesystem::path& temp,
+                                        const std::string& product_name, const std::string& version_text);
 
 // Extracts a zip held in memory into `folder`; entry names may not leave it.
-tilvex::Result<void> extract_zip(std::string_view archive, const std::filesystem::path& folder);
+host::Result<void> extract_zip(std::string_view archive, const std::filesystem::path& folder);
 
 }  // namespace host::updater

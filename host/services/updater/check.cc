@@ -5,7 +5,7 @@
 
 namespace host::updater {
 
-tilvex::Result<CheckOutcome> check_for_update(const CheckRequest& request) {
+host::Result<CheckOutcome> check_for_update(const CheckRequest& request) {
   std::optional<std::string> remembered_error;
   std::optional<ReleaseDocument> release;
   RequestOptions options = request.request;
@@ -13,7 +13,7 @@ tilvex::Result<CheckOutcome> check_for_update(const CheckRequest& request) {
 
   for (const auto& endpoint : request.endpoints) {
     const std::string address = expand_endpoint(endpoint, request.current_version_text);
-    if (auto scheme = tilvex::platform::url_scheme(address); !scheme) {
+    if (auto scheme = host::platform::url_scheme(address); !scheme) {
       remembered_error = scheme.error();
       continue;
     }
@@ -25,8 +25,8 @@ tilvex::Result<CheckOutcome> check_for_update(const CheckRequest& request) {
     if (response->status < 200 || response->status > 299) continue;
     if (response->status == 204) return CheckOutcome{};
 
-    auto body = tilvex::parse_bounded_json_with_reason(response->body);
-    if (!body) return tilvex::fail(body.error());
+    auto body = host::parse_bounded_json_with_reason(response->body);
+    if (!body) return host::fail(body.error());
     auto document = read_release_document(*body);
     if (!document) {
       remembered_error = document.error();
@@ -37,8 +37,8 @@ tilvex::Result<CheckOutcome> check_for_update(const CheckRequest& request) {
     break;
   }
 
-  if (remembered_error) return tilvex::fail(*remembered_error);
-  if (!release) return tilvex::fail("Could not fetch a valid release JSON from the remote");
+  if (remembered_error) return host::fail(*remembered_error);
+  if (!release) return host::fail("Could not fetch a valid release JSON from the remote");
 
   CheckOutcome outcome;
   if (compare_versions(release->version, request.current_version) <= 0) {
@@ -46,7 +46,7 @@ tilvex::Result<CheckOutcome> check_for_update(const CheckRequest& request) {
     return outcome;
   }
   auto download = select_download(*release, request.platform_key);
-  if (!download) return tilvex::fail(download.error());
+  if (!download) return host::fail(download.error());
   outcome.available = true;
   outcome.download = *download;
   outcome.release = std::move(release);

@@ -26,6 +26,6 @@ struct CheckOutcome {
   PlatformEntry download;                  // set when available
 };
 
-tilvex::Result<CheckOutcome> check_for_update(const CheckRequest& request);
+host::Result<CheckOutcome> check_for_update(const CheckRequest& request);
 
 }  // namespace host::updater

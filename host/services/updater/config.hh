@@ -19,6 +19,6 @@ struct UpdaterConfig {
 
 // Refuses an endpoint that is not https (unless the insecure setting is true) with
 // "The configured updater endpoint must use a secure protocol like `https`.".
-tilvex::Result<UpdaterConfig> parse_updater_config(const nlohmann::json& config, const std::string& version_text);
+host::Result<UpdaterConfig> parse_updater_config(const nlohmann::json& config, const std::string& version_text);
 
 }  // namespace host::updater

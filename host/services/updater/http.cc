@@ -6,7 +6,7 @@
 namespace host::updater {
 namespace {
 
-namespace platform = tilvex::platform;
+namespace platform = host::platform;
 
 std::string lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -17,7 +17,7 @@ std::string lower(std::string text) {
 class BundleSink : public platform::MemorySink {
  public:
   explicit BundleSink(const BodyHandler* handler) : handler_(handler) {}
-  tilvex::Result<void> write(std::string_view bytes) override {
+  host::Result<void> write(std::string_view bytes) override {
     auto kept = MemorySink::write(bytes);
     if (kept && handler_ != nullptr && handler_->on_chunk) handler_->on_chunk(bytes.size());
     return kept;
@@ -29,8 +29,8 @@ class BundleSink : public platform::MemorySink {
 
 }  // namespace
 
-tilvex::Result<Response> http_get(const std::string& url, const std::string& accept, const RequestOptions& options,
-                                  const BodyHandler* handler) {
+host::Result<Response> http_get(const std::string& url, const std::string& accept, const RequestOptions& options,
+                                const BodyHandler* handler) {
   // Ours first; a caller's header of the same name takes its place.
   HeaderList headers = {{"Accept", accept}};
   for (const auto& header : options.headers) {
@@ -44,7 +44,7 @@ tilvex::Result<Response> http_get(const std::string& url, const std::string& acc
   request.url = url;
   request.user_agent = kUserAgent;
   for (const auto& [name, value] : headers) {
-    if (!platform::valid_http_header(name, value)) return tilvex::fail("invalid header `" + name + "`");
+    if (!platform::valid_http_header(name, value)) return host::fail("invalid header `" + name + "`");
     if (lower(name) == "user-agent") request.user_agent = value;  // sent through its own option
     else request.headers.emplace_back(name, value);
   }
@@ -58,14 +58,14 @@ tilvex::Result<Response> http_get(const std::string& url, const std::string& acc
   transfer.sink = &sink;
   if (handler != nullptr) {
     // The status is the answer of a failed download: its body is not kept.
-    transfer.accept = [handler](const platform::HttpResponse& head) -> tilvex::Result<bool> {
+    transfer.accept = [handler](const platform::HttpResponse& head) -> host::Result<bool> {
       if (!platform::http_success(head.status)) return false;
       if (handler->on_start) handler->on_start(head.content_length);
       return true;
     };
   }
   auto response = platform::http_get(request, transfer);
-  if (!response) return tilvex::fail("error sending request for url (" + url + "): " + response.error());
+  if (!response) return host::fail("error sending request for url (" + url + "): " + response.error());
   return Response{response->status, response->reason, response->content_length, std::move(sink.body())};
 }
 

@@ -16,7 +16,7 @@ namespace host::updater {
 // Names the service and its version in every request.
 inline constexpr const char* kUserAgent = "tilvex-updater/1.0.0";
 
-using HeaderList = tilvex::platform::HttpHeaders;
+using HeaderList = host::platform::HttpHeaders;
 
 struct RequestOptions {
   HeaderList headers;  // the caller's, added after ours
@@ -41,7 +41,7 @@ struct BodyHandler {
 
 // GET `url` with `Accept: accept`. Fails only when no answer arrived (the transport error);
 // any status is an answer. With a handler, the body of a non-success answer is not kept.
-tilvex::Result<Response> http_get(const std::string& url, const std::string& accept, const RequestOptions& options,
-                                  const BodyHandler* handler = nullptr);
+host::Result<Response> http_get(const std::string& url, const std::string& accept, const RequestOptions& options,
+                                const BodyHandler* handler = nullptr);
 
 }  // namespace host::updater

@@ -16,8 +16,8 @@ namespace host::updater {
 
 // GETs the bundle into memory, sending {"event":"Started","data":{"contentLength":N|null}},
 // one {"event":"Progress","data":{"chunkLength":N}} per chunk, then {"event":"Finished"}.
-tilvex::Result<std::string> download_bundle(const std::string& url, const RequestOptions& options,
-                                            const std::function<void(const nlohmann::json&)>& send_event);
+host::Result<std::string> download_bundle(const std::string& url, const RequestOptions& options,
+                                          const std::function<void(const nlohmann::json&)>& send_event);
 
 struct PreparedInstall {
   Installer installer;
@@ -37,6 +37,6 @@ struct InstallInputs {
 };
 
 // Verifies the bundle first: when that fails, nothing is written.
-tilvex::Result<PreparedInstall> prepare_install(const std::string& bundle, const InstallInputs& inputs);
+host::Result<PreparedInstall> prepare_install(const std::string& bundle, const InstallInputs& inputs);
 
 }  // namespace host::updater

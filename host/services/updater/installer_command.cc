@@ -24,11 +24,11 @@ struct CommandLine {
 
 }  // namespace
 
-tilvex::Result<InstallMode> parse_install_mode(const std::optional<std::string>& text) {
+host::Result<InstallMode> parse_install_mode(const std::optional<std::string>& text) {
   if (!text || *text == "passive") return InstallMode::Passive;
   if (*text == "basicUi") return InstallMode::BasicUi;
   if (*text == "quiet") return InstallMode::Quiet;
-  return tilvex::fail("unknown variant `" + *text + "`, expected one of `basicUi`, `quiet`, `passive`");
+  return host::fail("unknown variant `" + *text + "`, expected one of `basicUi`, `quiet`, `passive`");
 }
 
 std::string msi_escape_argument(std::string_view argument) {

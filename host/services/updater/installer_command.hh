@@ -15,7 +15,7 @@ namespace host::updater {
 enum class InstallMode { BasicUi, Quiet, Passive };
 
 // "basicUi", "quiet" or "passive"; no value means "passive".
-tilvex::Result<InstallMode> parse_install_mode(const std::optional<std::string>& text);
+host::Result<InstallMode> parse_install_mode(const std::optional<std::string>& text);
 
 struct InstallerCommand {
   std::string program;                 // the installer, or msiexec for an MSI package

@@ -61,68 +61,66 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-tilvex::Result<PublicKey> read_public_key(std::string_view base64) {
+host::Result<PublicKey> read_public_key(std::string_view base64) {
   auto text = base64_decode(trim(base64));
-  if (!text) return tilvex::fail("the update public key is not valid base64");
+  if (!text) return host::fail("the update public key is not valid base64");
   std::string_view content(reinterpret_cast<const char*>(text->data()), text->size());
   auto lines = lines_of(content);
   if (lines.size() < 2 || lines[0].rfind(kUntrusted, 0) != 0)
-    return tilvex::fail(
-        "the update public key is not a minisign public key: a comment line and a key line are expected");
+    return host::fail("the update public key is not a minisign public key: a comment line and a key line are expected");
   auto raw = base64_decode(trim(lines[1]));
-  if (!raw) return tilvex::fail("the update public key is not a minisign public key: its key line is not valid base64");
+  if (!raw) return host::fail("the update public key is not a minisign public key: its key line is not valid base64");
   if (raw->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES)
-    return tilvex::fail("the update public key is not a minisign public key: its key line has the wrong length");
+    return host::fail("the update public key is not a minisign public key: its key line has the wrong length");
   if ((*raw)[0] != 'E' || (*raw)[1] != 'd')
-    return tilvex::fail("the update public key is not a minisign public key: unsupported key algorithm");
+    return host::fail("the update public key is not a minisign public key: unsupported key algorithm");
   PublicKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, kKeyIdBytes);
   std::memcpy(key.key.data(), raw->data() + 2 + kKeyIdBytes, crypto_sign_PUBLICKEYBYTES);
   return key;
 }
 
-tilvex::Result<Signature> read_signature(std::string_view base64) {
+host::Result<Signature> read_signature(std::string_view base64) {
   auto text = base64_decode(trim(base64));
-  if (!text) return tilvex::fail("the update signature is not valid base64");
+  if (!text) return host::fail("the update signature is not valid base64");
   std::string_view content(reinterpret_cast<const char*>(text->data()), text->size());
   auto lines = lines_of(content);
   if (lines.size() < 4 || lines[0].rfind(kUntrusted, 0) != 0 || lines[2].rfind(kTrusted, 0) != 0)
-    return tilvex::fail(
+    return host::fail(
         "the update signature is not a minisign signature: a comment, a signature, a trusted comment and a global "
         "signature line are expected");
   auto raw = base64_decode(trim(lines[1]));
   if (!raw || raw->size() != 2 + kKeyIdBytes + crypto_sign_BYTES)
-    return tilvex::fail("the update signature is not a minisign signature: its signature line is malformed");
+    return host::fail("the update signature is not a minisign signature: its signature line is malformed");
   Signature sig;
   if ((*raw)[0] == 'E' && (*raw)[1] == 'D') sig.prehashed = true;
   else if (!((*raw)[0] == 'E' && (*raw)[1] == 'd'))
-    return tilvex::fail("the update signature is not a minisign signature: unsupported signature algorithm");
+    return host::fail("the update signature is not a minisign signature: unsupported signature algorithm");
   std::memcpy(sig.key_id.data(), raw->data() + 2, kKeyIdBytes);
   std::memcpy(sig.signature.data(), raw->data() + 2 + kKeyIdBytes, crypto_sign_BYTES);
   sig.trusted_comment = std::string(lines[2].substr(std::strlen(kTrusted)));
   auto global = base64_decode(trim(lines[3]));
   if (!global || global->size() != crypto_sign_BYTES)
-    return tilvex::fail("the update signature is not a minisign signature: its global signature line is malformed");
+    return host::fail("the update signature is not a minisign signature: its global signature line is malformed");
   std::memcpy(sig.global_signature.data(), global->data(), crypto_sign_BYTES);
   return sig;
 }
 
 }  // namespace
 
-tilvex::Result<void> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,
-                                     std::string_view data) {
+host::Result<void> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,
+                                   std::string_view data) {
   static std::once_flag once;
   static int sodium_ready = -1;
   std::call_once(once, [] { sodium_ready = sodium_init(); });
-  if (sodium_ready < 0) return tilvex::fail("the signature library could not start");
+  if (sodium_ready < 0) return host::fail("the signature library could not start");
 
   auto key = read_public_key(public_key_base64);
-  if (!key) return tilvex::fail(key.error());
+  if (!key) return host::fail(key.error());
   auto sig = read_signature(signature_base64);
-  if (!sig) return tilvex::fail(sig.error());
+  if (!sig) return host::fail(sig.error());
   if (key->key_id != sig->key_id)
-    return tilvex::fail(
-        "the update was signed with another key: the key ids of the signature and the public key differ");
+    return host::fail("the update was signed with another key: the key ids of the signature and the public key differ");
 
   std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
   const unsigned char* message = reinterpret_cast<const unsigned char*>(data.data());
@@ -134,14 +132,14 @@ tilvex::Result<void> verify_minisign(std::string_view public_key_base64, std::st
     message_length = digest.size();
   }
   if (crypto_sign_verify_detached(sig->signature.data(), message, message_length, key->key.data()) != 0)
-    return tilvex::fail("the signature of the update does not verify with the update public key");
+    return host::fail("the signature of the update does not verify with the update public key");
 
   // The global signature covers the signature and the trusted comment together.
   std::vector<unsigned char> global_message(sig->signature.begin(), sig->signature.end());
   global_message.insert(global_message.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
   if (crypto_sign_verify_detached(sig->global_signature.data(), global_message.data(), global_message.size(),
                                   key->key.data()) != 0)
-    return tilvex::fail("the trusted comment of the update signature does not verify");
+    return host::fail("the trusted comment of the update signature does not verify");
   return {};
 }
 

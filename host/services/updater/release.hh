@@ -39,12 +39,12 @@ struct ReleaseDocument {
 };
 
 // Reads a parsed body as a release document, with the refusal texts of the exchange.
-tilvex::Result<ReleaseDocument> read_release_document(const nlohmann::json& body);
+host::Result<ReleaseDocument> read_release_document(const nlohmann::json& body);
 
 // The download address and signature for `platform_key`.
-tilvex::Result<PlatformEntry> select_download(const ReleaseDocument& release, const std::string& platform_key);
+host::Result<PlatformEntry> select_download(const ReleaseDocument& release, const std::string& platform_key);
 
 // Ok when `text` is a date and time in RFC 3339 form; otherwise the reason.
-tilvex::Result<void> check_rfc3339(std::string_view text);
+host::Result<void> check_rfc3339(std::string_view text);
 
 }  // namespace host::updater

@@ -32,11 +32,11 @@ struct UpdateRecord : Resource {
   std::string signature;
 };
 
-tilvex::Result<HeaderList> headers_arg(const Invoke& call, const std::string& command) {
+host::Result<HeaderList> headers_arg(const Invoke& call, const std::string& command) {
   HeaderList headers;
   const Json& given = optional_arg(call, "headers");
   if (given.is_null()) return headers;
-  auto bad = [&](const std::string& reason) { return tilvex::fail(invalid_args("headers", command, reason)); };
+  auto bad = [&](const std::string& reason) { return host::fail(invalid_args("headers", command, reason)); };
   if (given.is_object()) {
     for (const auto& [name, value] : given.items()) {
       if (!value.is_string())
@@ -53,28 +53,28 @@ tilvex::Result<HeaderList> headers_arg(const Invoke& call, const std::string& co
     return bad(describe_json_value(given) + ", expected a map of header names to values");
   }
   for (const auto& [name, value] : headers)
-    if (!tilvex::platform::valid_http_header(name, value)) return bad("`" + name + "` is not a valid header");
+    if (!host::platform::valid_http_header(name, value)) return bad("`" + name + "` is not a valid header");
   return headers;
 }
 
 // Milliseconds, up to about 24.8 days: far more than any request needs, and within what
 // libcurl's time-out takes on every platform.
-tilvex::Result<std::optional<std::chrono::milliseconds>> timeout_arg(const Invoke& call, const std::string& command) {
+host::Result<std::optional<std::chrono::milliseconds>> timeout_arg(const Invoke& call, const std::string& command) {
   const Json& given = optional_arg(call, "timeout");
   if (given.is_null()) return std::optional<std::chrono::milliseconds>{};
   if (!given.is_number())
-    return tilvex::fail(invalid_args("timeout", command, describe_json_value(given) + ", expected milliseconds"));
+    return host::fail(invalid_args("timeout", command, describe_json_value(given) + ", expected milliseconds"));
   auto milliseconds = integer_within(given, 0, 2147483647);
-  if (!milliseconds) return tilvex::fail(invalid_args("timeout", command, milliseconds.error() + " milliseconds"));
+  if (!milliseconds) return host::fail(invalid_args("timeout", command, milliseconds.error() + " milliseconds"));
   return std::optional<std::chrono::milliseconds>{std::chrono::milliseconds(*milliseconds)};
 }
 
-tilvex::Result<std::optional<std::string>> optional_string_arg(const Invoke& call, const std::string& key,
-                                                               const std::string& command) {
+host::Result<std::optional<std::string>> optional_string_arg(const Invoke& call, const std::string& key,
+                                                             const std::string& command) {
   const Json& given = optional_arg(call, key);
   if (given.is_null()) return std::optional<std::string>{};
   if (!given.is_string())
-    return tilvex::fail(invalid_args(key, command, describe_json_value(given) + ", expected a string"));
+    return host::fail(invalid_args(key, command, describe_json_value(given) + ", expected a string"));
   return std::optional<std::string>{given.get<std::string>()};
 }
 
@@ -113,7 +113,7 @@ class UpdaterService final : public Service {
         std::error_code ignored;
         if (name.starts_with(prefix) && name.find("-updater-") != std::string::npos && it->is_directory(ignored) &&
             !it->is_symlink(ignored))
-          tilvex::platform::remove_stale_replacement_files(it->path(), false);
+          host::platform::remove_stale_replacement_files(it->path(), false);
       }
     });
   }
@@ -148,7 +148,7 @@ class UpdaterService final : public Service {
     auto proxy = optional_string_arg(call, "proxy", "check");
     if (!proxy) return call.responder.reject(proxy.error());
     if (*proxy) {
-      if (auto scheme = tilvex::platform::url_scheme(**proxy); !scheme)
+      if (auto scheme = host::platform::url_scheme(**proxy); !scheme)
         return call.responder.reject(invalid_args("proxy", "check", scheme.error()));
     }
     request.request.proxy = *proxy;
@@ -261,7 +261,7 @@ class UpdaterService final : public Service {
 UpdaterPlatform default_updater_platform() {
   UpdaterPlatform platform;
   platform.launcher_arguments = [] {
-    auto arguments = tilvex::platform::current_arguments();
+    auto arguments = host::platform::current_arguments();
     return arguments ? *arguments : std::vector<std::string>{};
   };
   platform.environment = [](const std::string& name) -> std::optional<std::string> {
@@ -269,11 +269,11 @@ UpdaterPlatform default_updater_platform() {
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
-  platform.temp_dir = [] { return tilvex::platform::temp_dir(); };
+  platform.temp_dir = [] { return host::platform::temp_dir(); };
   // The desktop's default handler stands in for the shell's "open" verb; it takes no
   // parameters, so the command line built for the installer is logged above.
   platform.start_installer = [](const InstallerCommand&, const std::filesystem::path& installer) {
-    return tilvex::platform::open_with_default_handler(installer.string());
+    return host::platform::open_with_default_handler(installer.string());
   };
   return platform;
 }

@@ -18,9 +18,9 @@ struct UpdaterPlatform {
   // The process's own command-line arguments without the program's path.
   std::function<std::vector<std::string>()> launcher_arguments;
   std::function<std::optional<std::string>(const std::string& name)> environment;
-  std::function<tilvex::Result<std::filesystem::path>()> temp_dir;
+  std::function<host::Result<std::filesystem::path>()> temp_dir;
   // Starts the installer; its result is logged, never acted on.
-  std::function<tilvex::Result<void>(const InstallerCommand& command, const std::filesystem::path& installer)>
+  std::function<host::Result<void>(const InstallerCommand& command, const std::filesystem::path& installer)>
       start_installer;
 };
 

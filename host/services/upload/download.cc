@@ -8,7 +8,7 @@ namespace host::upload {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace platform = tilvex::platform;
+namespace platform = host::platform;
 
 // Gathers the bytes written into chunks for the page (see kMinChunk and its neighbours).
 class ChunkReporter {
@@ -52,8 +52,8 @@ class ChunkReporter {
 
 }  // namespace
 
-tilvex::Result<void> download_file(const DownloadRequest& request, const ProgressSink& on_chunk,
-                                   const std::atomic<bool>* cancel) {
+host::Result<void> download_file(const DownloadRequest& request, const ProgressSink& on_chunk,
+                                 const std::atomic<bool>* cancel) {
   platform::HttpRequest http;
   http.url = request.url;
   http.user_agent = request.user_agent;
@@ -69,9 +69,9 @@ tilvex::Result<void> download_file(const DownloadRequest& request, const Progres
   platform::HttpTransfer transfer;
   transfer.sink = &file;
   transfer.cancel = cancel;
-  transfer.accept = [&chunks](const platform::HttpResponse& head) -> tilvex::Result<bool> {
+  transfer.accept = [&chunks](const platform::HttpResponse& head) -> host::Result<bool> {
     if (!platform::http_success(head.status))
-      return tilvex::fail("the server replied with status " + std::to_string(head.status));
+      return host::fail("the server replied with status " + std::to_string(head.status));
     chunks.set_total(head.content_length.value_or(0));
     return true;
   };
@@ -79,9 +79,9 @@ tilvex::Result<void> download_file(const DownloadRequest& request, const Progres
 
   auto response = platform::http_get(http, transfer);
   if (!response && response.error() == platform::kHttpCancelled)
-    return tilvex::fail("download cancelled: the application is closing");
-  if (!response) return tilvex::fail("download failed: " + response.error());
-  if (auto committed = file.commit(); !committed) return tilvex::fail("download failed: " + committed.error());
+    return host::fail("download cancelled: the application is closing");
+  if (!response) return host::fail("download failed: " + response.error());
+  if (auto committed = file.commit(); !committed) return host::fail("download failed: " + committed.error());
   return {};
 }
 

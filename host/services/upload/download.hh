@@ -44,7 +44,7 @@ inline constexpr int kStallReportMs = 100;
 // destination is neither created nor touched unless the status is 200 to 299 and the transfer
 // completes. `cancel`, when set, aborts the transfer within a poll of the HTTP client; the
 // temporary file is gone when this returns.
-tilvex::Result<void> download_file(const DownloadRequest& request, const ProgressSink& on_chunk,
-                                   const std::atomic<bool>* cancel = nullptr);
+host::Result<void> download_file(const DownloadRequest& request, const ProgressSink& on_chunk,
+                                 const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace host::upload

@@ -31,12 +31,12 @@ window.addEventListener('mousedown', (event) => {
 Json size_json(Size size) { return {{"width", size.width}, {"height", size.height}}; }
 Json position_json(Position position) { return {{"x", position.x}, {"y", position.y}}; }
 
-tilvex::Result<int> coordinate_arg(const Invoke& call, const std::string& key) {
+host::Result<int> coordinate_arg(const Invoke& call, const std::string& key) {
   auto coordinate = required_arg(call, key, &Json::is_number, "a number");
-  if (!coordinate) return tilvex::fail(coordinate.error());
+  if (!coordinate) return host::fail(coordinate.error());
   double value = (*coordinate)->get<double>();
   if (!std::isfinite(value) || std::fabs(value) > 1e9)
-    return tilvex::fail(invalid_args(key, call.command, "the number " + (*coordinate)->dump() + " is out of range"));
+    return host::fail(invalid_args(key, call.command, "the number " + (*coordinate)->dump() + " is out of range"));
   return static_cast<int>(std::lround(value));
 }
 
@@ -85,9 +85,9 @@ const std::map<std::string, WindowCommand>& window_commands() {
       {"monitor_from_point",
        [](Window& w, const Invoke& call) -> Reply {
          auto x = coordinate_arg(call, "x");
-         if (!x) return tilvex::fail(x.error());
+         if (!x) return host::fail(x.error());
          auto y = coordinate_arg(call, "y");
-         if (!y) return tilvex::fail(y.error());
+         if (!y) return host::fail(y.error());
          return w.monitor_from_point(*x, *y);
        }},
       {"outer_position", ask([](Window& w) { return position_json(w.outer_position()); })},
@@ -97,7 +97,7 @@ const std::map<std::string, WindowCommand>& window_commands() {
       {"start_dragging",
        [](Window& w, const Invoke&) -> Reply {
          if (!w.start_dragging())
-           return tilvex::fail("cannot start dragging: no mouse press on the window to start from");
+           return host::fail("cannot start dragging: no mouse press on the window to start from");
          return Json(nullptr);
        }},
       {"theme", ask([](Window& w) { return w.theme(); })},
@@ -133,9 +133,9 @@ class WindowService : public Service {
   // Runs the command on the window that the call's `label` names.
   static Reply on_window(const WindowCommand& run, const Invoke& call, AppHandle& app) {
     auto label = string_arg(call, "label");
-    if (!label) return tilvex::fail(label.error());
+    if (!label) return host::fail(label.error());
     Window* window = app.window(*label);
-    if (window == nullptr) return tilvex::fail("window not found: no window is labelled \"" + *label + "\"");
+    if (window == nullptr) return host::fail("window not found: no window is labelled \"" + *label + "\"");
     return run(*window, call);
   }
 };

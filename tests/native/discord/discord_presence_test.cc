@@ -24,11 +24,11 @@
 namespace tilvex {
 namespace {
 
-using testing::FakeDiscord;
-using testing::Frame;
-using testing::HandshakeReply;
-using testing::ScopedEnv;
-using testing::TempDir;
+using host::testing::FakeDiscord;
+using host::testing::Frame;
+using host::testing::HandshakeReply;
+using host::testing::ScopedEnv;
+using host::testing::TempDir;
 using Json = nlohmann::json;
 
 constexpr const char* kAppId = "1180000000000000000";
@@ -90,14 +90,14 @@ struct Session {
     state.reset();
     fake.wait_until_done();
     bool complete = false;
-    auto frames = testing::split_frames(fake.received(), &complete);
+    auto frames = host::testing::split_frames(fake.received(), &complete);
     EXPECT_TRUE(complete) << "a frame was cut off";
     return frames;
   }
 
   Runtime runtime;
   FakeDiscord fake;
-  Result<void> connected;
+  host::Result<void> connected;
   bool had_socket = false;
   std::shared_ptr<DiscordState> state;
 };
@@ -155,7 +155,7 @@ TEST(DiscordConnect, TheFirstSocketThatOpensWins) {
     // Names before the winner that do not open: a plain file and a socket nobody listens on.
     { std::ofstream(runtime.socket("", 0)) << "not a socket"; }
     {
-      auto stale = testing::listen_at(runtime.socket("", 1));
+      auto stale = host::testing::listen_at(runtime.socket("", 1));
       ASSERT_TRUE(stale);
     }
     std::vector<std::unique_ptr<FakeDiscord>> fakes;
@@ -172,7 +172,7 @@ TEST(DiscordConnect, TheFirstSocketThatOpensWins) {
       fakes[i]->stop();
       EXPECT_EQ(fakes[i]->connections(), i == c.winner ? 1 : 0) << "server " << i;
     }
-    EXPECT_EQ(testing::split_frames(fakes[c.winner]->received()).size(), 1u);
+    EXPECT_EQ(host::testing::split_frames(fakes[c.winner]->received()).size(), 1u);
   }
 }
 
@@ -312,7 +312,7 @@ TEST(DiscordActivity, AServerThatClosesLeavesUpdatesQuietAndTheProcessAlive) {
     EXPECT_FALSE(send_activity(*session.state->client, PresenceActivity{"In Main Menu", "", 1, ""}).ok());
     EXPECT_FALSE(session.state->poisoned);
   }
-  EXPECT_EQ(testing::split_frames(session.fake.received()).size(), 1u);
+  EXPECT_EQ(host::testing::split_frames(session.fake.received()).size(), 1u);
 }
 
 TEST(DiscordActivity, UpdatesAreSkippedWithoutClientAndOnceTheLockIsPoisoned) {

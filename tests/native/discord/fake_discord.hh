@@ -20,7 +20,7 @@
 
 #include "tests/native/support/socket_fixtures.hh"
 
-namespace tilvex::testing {
+namespace host::testing {
 
 enum class HandshakeReply {
   Ready,            // a READY dispatch frame
@@ -240,4 +240,4 @@ class FakeDiscord {
   std::condition_variable done_changed_;
 };
 
-}  // namespace tilvex::testing
+}  // namespace host::testing

@@ -49,13 +49,13 @@ std::string read_line(int fd) {
 TEST(FakeDiscordScript, AnswersTheHandshakeAndRecordsEveryFrame) {
   const std::string node = TILVEX_NODE_EXECUTABLE;
   if (node.empty()) GTEST_SKIP() << "node is not installed";
-  testing::TempDir dir;
-  testing::ScopedEnv env({{"XDG_RUNTIME_DIR", dir.path().string()}});
+  host::testing::TempDir dir;
+  host::testing::ScopedEnv env({{"XDG_RUNTIME_DIR", dir.path().string()}});
   const std::string record = (dir.path() / "frames.jsonl").string();
 
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
-  testing::Fd out_read(out[0]), out_write(out[1]);
+  host::testing::Fd out_read(out[0]), out_write(out[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);

@@ -24,10 +24,10 @@
 namespace tilvex {
 namespace {
 
-using testing::FakeDiscord;
-using testing::HandshakeReply;
-using testing::ScopedEnv;
-using testing::TempDir;
+using host::testing::FakeDiscord;
+using host::testing::HandshakeReply;
+using host::testing::ScopedEnv;
+using host::testing::TempDir;
 using Json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -45,10 +45,10 @@ struct StalledDiscord {
   ScopedEnv env{{{"XDG_RUNTIME_DIR", dir.path().string()}}};
   FakeDiscord fake;
   PresenceClient client = make_presence_client(kAppId);
-  Result<void> connected;
+  host::Result<void> connected;
 };
 
-std::string details_of(const testing::Frame& frame) {
+std::string details_of(const host::testing::Frame& frame) {
   Json parsed = Json::parse(frame.payload, nullptr, false);
   if (parsed.is_discarded()) return "<not JSON>";
   return parsed["args"]["activity"]["details"].get<std::string>();
@@ -70,7 +70,7 @@ TEST(PresenceWriter, WhileAWriteIsStalledOnlyTheLatestUpdateWaits) {
   state.reset();
   discord.fake.wait_until_done();
   bool complete = false;
-  const auto frames = testing::split_frames(discord.fake.received(), &complete);
+  const auto frames = host::testing::split_frames(discord.fake.received(), &complete);
   EXPECT_TRUE(complete);
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(details_of(frames[1]), "first" + kLargeText);
@@ -93,12 +93,12 @@ TEST(PresenceWriter, AWriteThatTimesOutMidFrameClosesTheConnection) {
 
   const std::string raw = discord.fake.received();
   bool complete = true;
-  const auto frames = testing::split_frames(raw, &complete);
+  const auto frames = host::testing::split_frames(raw, &complete);
   ASSERT_EQ(frames.size(), 1u) << "only the handshake is whole";
   EXPECT_FALSE(complete);
   const std::string tail = raw.substr(8 + frames[0].payload.size());
   ASSERT_GE(tail.size(), 8u);
-  EXPECT_EQ(tail.substr(0, 4), testing::le32(1));
+  EXPECT_EQ(tail.substr(0, 4), host::testing::le32(1));
   const std::string cut = tail.substr(8);
   EXPECT_LT(cut.size(), kLargeText.size());
   EXPECT_EQ(cut.rfind(R"({"args":{"activity":{"details":"cutxxx)", 0), 0u) << cut.substr(0, 80);
@@ -163,7 +163,7 @@ TEST(PresenceWriter, AStalledDiscordLeavesTheWorkerPoolToTheStore) {
   // The frame that stalled, then at most the one update left waiting (the updates ran in parallel,
   // so which one came last is not fixed).
   bool complete = false;
-  const auto frames = testing::split_frames(discord.fake.received(), &complete);
+  const auto frames = host::testing::split_frames(discord.fake.received(), &complete);
   EXPECT_TRUE(complete);
   ASSERT_GE(frames.size(), 2u);
   EXPECT_LE(frames.size(), 3u) << "more than one update waited while the first was stalled";

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tilvex {
+namespace host {
 namespace {
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -52,4 +52,4 @@ TEST(JsonText, ReplacesInvalidUtf8InsteadOfThrowing) {
 }
 
 }  // namespace
-}  // namespace tilvex
+}  // namespace host

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tilvex {
+namespace host {
 namespace {
 
 const std::string R = "\xEF\xBF\xBD";
@@ -41,4 +41,4 @@ TEST(Utf8, RepairReplacesEachByteOfABrokenSequenceAndKeepsTheRest) {
 }
 
 }  // namespace
-}  // namespace tilvex
+}  // namespace host

@@ -11,12 +11,12 @@
 
 namespace {
 
-using tilvex::platform::FileBytes;
-using tilvex::platform::read_regular_file;
-using tilvex::testing::ScratchDir;
-using tilvex::testing::write_file;
+using host::platform::FileBytes;
+using host::platform::read_regular_file;
+using host::testing::ScratchDir;
+using host::testing::write_file;
 
-constexpr std::size_t kLarge = tilvex::platform::UninitializedAllocator<std::uint8_t>::kLargeBytes;
+constexpr std::size_t kLarge = host::platform::UninitializedAllocator<std::uint8_t>::kLargeBytes;
 
 // Bytes that differ from one place to the next, so a lost or repeated page shows.
 std::string patterned(std::size_t size) {

@@ -18,13 +18,13 @@
 #include "tests/native/support/loopback_http.hh"
 
 namespace fs = std::filesystem;
-using namespace tilvex::platform;
+using namespace host::platform;
 
 namespace {
 
 using host::testing::byte_pattern;
 using host::testing::names_in;
-using tilvex::testing::read_file;
+using host::testing::read_file;
 
 constexpr std::size_t kBodySize = 2 * 1024 * 1024 + 4321;
 constexpr std::size_t kHeldHalf = 256 * 1024;
@@ -115,7 +115,7 @@ class HttpClient : public ::testing::Test {
   }
 
   Server server_;
-  tilvex::testing::ScratchDir scratch_;
+  host::testing::ScratchDir scratch_;
   const fs::path& folder_ = scratch_.path();
 };
 
@@ -142,7 +142,7 @@ TEST_F(HttpClient, MemorySinkHoldsTheBodyOfEveryAnswer) {
     std::optional<HttpResponse> begun;
     struct Recorder : MemorySink {
       std::optional<HttpResponse>* begun;
-      tilvex::Result<void> begin(const HttpResponse& head) override {
+      host::Result<void> begin(const HttpResponse& head) override {
         *begun = head;
         return {};
       }
@@ -218,9 +218,9 @@ TEST_F(HttpClient, AcceptDecidesBeforeTheSinkBegins) {
     FileSink file(destination);
     HttpTransfer transfer{.sink = &file};
     long seen = 0;
-    transfer.accept = [&](const HttpResponse& head) -> tilvex::Result<bool> {
+    transfer.accept = [&](const HttpResponse& head) -> host::Result<bool> {
       seen = head.status;
-      if (c.decision < 0) return tilvex::fail("refused with status " + std::to_string(head.status));
+      if (c.decision < 0) return host::fail("refused with status " + std::to_string(head.status));
       return c.decision == 1;
     };
     auto response = http_get(request(c.path), transfer);
@@ -355,7 +355,7 @@ TEST_F(HttpClient, FailureTexts) {
   }
 
   struct FailingSink : HttpSink {
-    tilvex::Result<void> write(std::string_view) override { return tilvex::fail("the disk is full"); }
+    host::Result<void> write(std::string_view) override { return host::fail("the disk is full"); }
   } failing;
   auto response = http_get(request("/fixed"), {.sink = &failing});
   ASSERT_FALSE(response.ok());

@@ -11,7 +11,7 @@
 
 #include "tests/native/support/socket_fixtures.hh"
 
-namespace tilvex::platform {
+namespace host::platform {
 namespace {
 
 using testing::Fd;
@@ -136,4 +136,4 @@ TEST(LocalSocket, MovingCarriesTheConnectionAndClosesWhatWasHeld) {
 }
 
 }  // namespace
-}  // namespace tilvex::platform
+}  // namespace host::platform

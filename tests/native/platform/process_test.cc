@@ -17,11 +17,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tilvex::platform::run_captured;
-using tilvex::testing::read_file;
-using tilvex::testing::ScratchDir;
-using tilvex::testing::StdoutCapture;
-using tilvex::testing::write_file;
+using host::platform::run_captured;
+using host::testing::read_file;
+using host::testing::ScratchDir;
+using host::testing::StdoutCapture;
+using host::testing::write_file;
 
 TEST(PlatformProcess, PassesArgumentsAndWorkingFolderAndCapturesBothStreams) {
   ScratchDir scratch;
@@ -97,23 +97,23 @@ TEST(PlatformProcess, ReportsWhatCannotStart) {
       {"a name without search", "sh", std::nullopt},
   };
   for (const auto& c : cases) {
-    tilvex::platform::SpawnOptions options;
+    host::platform::SpawnOptions options;
     options.working_dir = c.folder;
-    auto child = tilvex::platform::spawn(c.program, options);
+    auto child = host::platform::spawn(c.program, options);
     EXPECT_FALSE(child.ok()) << c.name;
   }
-  tilvex::platform::SpawnOptions searched;
+  host::platform::SpawnOptions searched;
   searched.search_path = true;
   searched.args = {"-c", "exit 0"};
-  auto child = tilvex::platform::spawn("sh", searched);
+  auto child = host::platform::spawn("sh", searched);
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_TRUE(child->wait()->success());
 }
 
 TEST(PlatformProcess, ReportsTheSignalThatEndedAChild) {
-  tilvex::platform::SpawnOptions options;
+  host::platform::SpawnOptions options;
   options.args = {"-c", "sleep 100"};
-  auto child = tilvex::platform::spawn("/bin/sh", options);
+  auto child = host::platform::spawn("/bin/sh", options);
   ASSERT_TRUE(child.ok()) << child.error();
   ASSERT_TRUE(child->kill(SIGTERM).ok());
   auto status = child->wait();
@@ -145,9 +145,9 @@ TEST(PlatformProcess, StartsChildrenWithSigpipeAtItsDefault) {
 
 TEST(PlatformProcess, InheritsStandardOutputWhenAsked) {
   StdoutCapture capture;
-  tilvex::platform::SpawnOptions options;
+  host::platform::SpawnOptions options;
   options.args = {"-c", "echo inherited"};
-  auto child = tilvex::platform::spawn("/bin/sh", options);
+  auto child = host::platform::spawn("/bin/sh", options);
   ASSERT_TRUE(child.ok());
   ASSERT_TRUE(child->wait().ok());
   EXPECT_EQ(capture.text(), "inherited\n");

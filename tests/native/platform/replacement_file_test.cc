@@ -15,11 +15,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace tilvex::platform;
+using namespace host::platform;
 using host::testing::kill_writer_midway;
-using tilvex::testing::read_file;
-using tilvex::testing::ScratchDir;
-using tilvex::testing::write_file;
+using host::testing::read_file;
+using host::testing::ScratchDir;
+using host::testing::write_file;
 
 TEST(AtomicFile, ReplacesWholeAndLeavesNoPart) {
   ScratchDir dir;

@@ -19,12 +19,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tilvex::platform::ZipReader;
-using tilvex::testing::mixed_content;
-using tilvex::testing::read_file;
-using tilvex::testing::run_tool;
-using tilvex::testing::ScratchDir;
-using tilvex::testing::write_file;
+using host::platform::ZipReader;
+using host::testing::mixed_content;
+using host::testing::read_file;
+using host::testing::run_tool;
+using host::testing::ScratchDir;
+using host::testing::write_file;
 
 struct Listing {
   std::vector<std::uint64_t> local_offsets;     // in the directory's order

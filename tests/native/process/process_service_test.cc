@@ -23,13 +23,13 @@ struct FakeRelauncher {
   std::string start_failure;
   int starts = 0;
   host::Relauncher relauncher() {
-    return {[this]() -> tilvex::Result<void> {
-              if (!check_failure.empty()) return tilvex::fail(check_failure);
+    return {[this]() -> host::Result<void> {
+              if (!check_failure.empty()) return host::fail(check_failure);
               return {};
             },
-            [this]() -> tilvex::Result<void> {
+            [this]() -> host::Result<void> {
               ++starts;
-              if (!start_failure.empty()) return tilvex::fail(start_failure);
+              if (!start_failure.empty()) return host::fail(start_failure);
               return {};
             }};
   }
@@ -92,7 +92,7 @@ TEST_F(ProcessServiceTest, ExitIsNoCommand) {
 }
 
 std::vector<std::string> own_arguments() {
-  auto arguments = tilvex::platform::current_arguments();
+  auto arguments = host::platform::current_arguments();
   EXPECT_TRUE(arguments.ok()) << (arguments ? "" : arguments.error());
   return arguments ? *arguments : std::vector<std::string>{};
 }
@@ -102,14 +102,14 @@ std::vector<std::string> own_arguments() {
 TEST(Relaunch, StartsTheSameProgramWithTheSameArguments) {
   if (const char* probe = std::getenv("TILVEX_RELAUNCH_PROBE")) {
     std::ofstream out(probe);
-    auto program = tilvex::platform::current_program();
+    auto program = host::platform::current_program();
     out << (program ? program->string() : "?") << "\n";
     for (const auto& argument : own_arguments()) out << argument << "\n";
     return;
   }
   auto probe = std::filesystem::temp_directory_path() / ("tilvex-relaunch-" + std::to_string(::getpid()));
   ::setenv("TILVEX_RELAUNCH_PROBE", probe.c_str(), 1);
-  auto child = tilvex::platform::relaunch_current_program();
+  auto child = host::platform::relaunch_current_program();
   ::unsetenv("TILVEX_RELAUNCH_PROBE");
   ASSERT_TRUE(child.ok()) << child.error();
   auto status = child->wait();
@@ -120,7 +120,7 @@ TEST(Relaunch, StartsTheSameProgramWithTheSameArguments) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   std::filesystem::remove(probe);
-  auto program = tilvex::platform::current_program();
+  auto program = host::platform::current_program();
   ASSERT_TRUE(program.ok()) << program.error();
   std::vector<std::string> expected{program->string()};
   for (const auto& argument : own_arguments()) expected.push_back(argument);

@@ -69,7 +69,7 @@ TEST(OpenScope, ComparesWithTheDataFolderInItsNormalisedForm) {
     SCOPED_TRACE(folder);
     host::testing::FakeAppHandle app(folder);
     std::vector<std::string> opened;
-    auto service = host::make_shell_service([&](const std::string& target) -> tilvex::Result<void> {
+    auto service = host::make_shell_service([&](const std::string& target) -> host::Result<void> {
       opened.push_back(target);
       return {};
     });
@@ -90,8 +90,8 @@ class ShellServiceTest : public ::testing::Test {
   std::vector<std::string> opened_;
   std::string open_failure_;
   std::unique_ptr<host::Service> service_ =
-      host::make_shell_service([this](const std::string& target) -> tilvex::Result<void> {
-        if (!open_failure_.empty()) return tilvex::fail(open_failure_);
+      host::make_shell_service([this](const std::string& target) -> host::Result<void> {
+        if (!open_failure_.empty()) return host::fail(open_failure_);
         opened_.push_back(target);
         return {};
       });

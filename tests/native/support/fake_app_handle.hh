@@ -27,11 +27,11 @@ class FakeAppHandle : public AppHandle {
   StateRegistry& mutable_state() { return state_; }
   ResourceTable& resources() override { return resources_; }
 
-  tilvex::Result<std::filesystem::path> app_data_dir() const override { return app_data_; }
-  tilvex::Result<std::filesystem::path> resolve_directory(int directory) const override {
+  host::Result<std::filesystem::path> app_data_dir() const override { return app_data_; }
+  host::Result<std::filesystem::path> resolve_directory(int directory) const override {
     if (directory == static_cast<int>(BaseDirectory::AppData)) return app_data_;
     if (directory == static_cast<int>(BaseDirectory::Temp)) return temp_;
-    return tilvex::fail("unknown base directory " + std::to_string(directory));
+    return host::fail("unknown base directory " + std::to_string(directory));
   }
 
   Window* window(const std::string& label) override { return label == "main" ? window_ : nullptr; }

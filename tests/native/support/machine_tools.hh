@@ -10,13 +10,13 @@
 
 #include "host/platform/process.hh"
 
-namespace tilvex::testing {
+namespace host::testing {
 
 // Runs `program` (a full path) and gives its standard output; the test fails when the tool
 // cannot run or reports failure.
 inline std::string run_tool(const std::string& program, std::vector<std::string> args,
                             std::optional<std::filesystem::path> working_dir = std::nullopt) {
-  auto ran = tilvex::platform::run_captured(program, std::move(args), std::move(working_dir));
+  auto ran = host::platform::run_captured(program, std::move(args), std::move(working_dir));
   if (!ran) {
     ADD_FAILURE() << program << " cannot run (" << ran.error() << "); scripts/setup installs the tools the tests use";
     return {};
@@ -25,4 +25,4 @@ inline std::string run_tool(const std::string& program, std::vector<std::string>
   return ran->out;
 }
 
-}  // namespace tilvex::testing
+}  // namespace host::testing

@@ -12,7 +12,7 @@
 namespace host::testing {
 
 inline nlohmann::json page_json(std::string_view text) {
-  auto parsed = tilvex::parse_bounded_json(text);
+  auto parsed = host::parse_bounded_json(text);
   EXPECT_TRUE(parsed.ok()) << text;
   return parsed.ok() ? parsed.value() : nlohmann::json();
 }

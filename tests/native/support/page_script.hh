@@ -59,9 +59,8 @@ inline HarnessRun run_harness(nlohmann::json scenario) {
   auto scenario_path =
       std::filesystem::temp_directory_path() / ("tilvex-page-script-" + std::to_string(::getpid()) + ".json");
   std::ofstream(scenario_path) << scenario.dump();
-  auto output = tilvex::platform::run_captured(
-      node,
-      {(source / "tests/native/support/page_script_harness.mjs").string(), modules.string(), scenario_path.string()});
+  auto output = host::platform::run_captured(node, {(source / "tests/native/support/page_script_harness.mjs").string(),
+                                                    modules.string(), scenario_path.string()});
   std::filesystem::remove(scenario_path);
   if (!output) {
     run.error = output.error();

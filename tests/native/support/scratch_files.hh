@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tilvex::testing {
+namespace host::testing {
 
 namespace fs = std::filesystem;
 
@@ -123,4 +123,4 @@ class StdoutCapture {
   int saved_ = -1;
 };
 
-}  // namespace tilvex::testing
+}  // namespace host::testing

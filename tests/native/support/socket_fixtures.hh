@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-namespace tilvex::testing {
+namespace host::testing {
 
 class TempDir {
  public:
@@ -106,4 +106,4 @@ inline bool send_all(int fd, const std::string& bytes) {
   return true;
 }
 
-}  // namespace tilvex::testing
+}  // namespace host::testing

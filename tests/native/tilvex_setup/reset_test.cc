@@ -17,7 +17,7 @@ constexpr uid_t kNobody = 65534;
 
 // Runs the reset where permission bits bind: as root, in a child that has become "nobody"
 // (the tree handed over to it first), since root deletes whatever it likes.
-tilvex::Result<void> reset_without_privileges(const fs::path& af) {
+host::Result<void> reset_without_privileges(const fs::path& af) {
   bool root = ::geteuid() == 0;
   if (root)
     for (auto& entry : fs::recursive_directory_iterator(af)) (void)::lchown(entry.path().c_str(), kNobody, kNobody);
@@ -27,7 +27,7 @@ tilvex::Result<void> reset_without_privileges(const fs::path& af) {
   fs::permissions(af.parent_path(), static_cast<fs::perms>(0755));
 
   int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) return tilvex::fail("pipe failed");
+  if (::pipe(pipe_ends) != 0) return host::fail("pipe failed");
   pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_ends[0]);
@@ -45,9 +45,9 @@ tilvex::Result<void> reset_without_privileges(const fs::path& af) {
   ::close(pipe_ends[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  if (reply.empty()) return tilvex::fail("the unprivileged child gave no answer");
+  if (reply.empty()) return host::fail("the unprivileged child gave no answer");
   if (reply[0] == '+') return {};
-  return tilvex::fail(reply.substr(1));
+  return host::fail(reply.substr(1));
 }
 
 class RemoveSetupData : public ::testing::Test {

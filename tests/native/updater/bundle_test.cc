@@ -42,7 +42,7 @@ TEST(BundleKind, ByTheFirstBytes) {
 
 class InstallerWriting : public ::testing::Test {
  protected:
-  tilvex::Result<Installer> write(const std::string& bundle) {
+  host::Result<Installer> write(const std::string& bundle) {
     return write_installer(bundle, temp_.path(), "Tilvex Pinball", "1.0.8");
   }
   ScratchDir temp_;

@@ -59,12 +59,12 @@ class UpdaterService : public ::testing::Test {
       if (it == environment_.end()) return std::nullopt;
       return it->second;
     };
-    platform.temp_dir = [this]() -> tilvex::Result<fs::path> { return temp_.path() / "tmp"; };
+    platform.temp_dir = [this]() -> host::Result<fs::path> { return temp_.path() / "tmp"; };
     platform.start_installer = [this](const host::updater::InstallerCommand& command,
-                                      const fs::path& installer) -> tilvex::Result<void> {
+                                      const fs::path& installer) -> host::Result<void> {
       std::lock_guard lock(mutex_);
       started_.push_back({command, installer});
-      if (fail_start_) return tilvex::fail("no application is registered for this file");
+      if (fail_start_) return host::fail("no application is registered for this file");
       return {};
     };
     auto service = host::updater::make_updater_service(std::move(platform));

@@ -19,10 +19,10 @@ namespace updater_test {
 
 namespace fs = std::filesystem;
 
-using tilvex::testing::read_file;
-using tilvex::testing::run_tool;
-using tilvex::testing::ScratchDir;
-using tilvex::testing::write_file;
+using host::testing::read_file;
+using host::testing::run_tool;
+using host::testing::ScratchDir;
+using host::testing::write_file;
 
 std::string base64(const std::string& bytes);
 

@@ -28,7 +28,7 @@ namespace {
 
 using host::testing::byte_pattern;
 using host::testing::names_in;
-using tilvex::testing::read_file;
+using host::testing::read_file;
 
 const std::size_t kBodySize = 3 * 1024 * 1024 + 12345;  // several chunks and an odd tail
 
@@ -177,7 +177,7 @@ class DownloadTest : public ::testing::Test {
   }
 
   Server server_;
-  tilvex::testing::ScratchDir scratch_;
+  host::testing::ScratchDir scratch_;
   const fs::path& folder_ = scratch_.path();
   std::unique_ptr<host::testing::FakeAppHandle> app_;
   std::unique_ptr<host::Service> service_;

@@ -26,12 +26,12 @@
 namespace vp_setup_test {
 
 namespace fs = std::filesystem;
-using tilvex::testing::mixed_content;
-using tilvex::testing::read_file;
-using tilvex::testing::run_tool;
-using tilvex::testing::ScratchDir;
-using tilvex::testing::StdoutCapture;
-using tilvex::testing::write_file;
+using host::testing::mixed_content;
+using host::testing::read_file;
+using host::testing::run_tool;
+using host::testing::ScratchDir;
+using host::testing::StdoutCapture;
+using host::testing::write_file;
 
 inline std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 

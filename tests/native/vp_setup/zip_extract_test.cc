@@ -28,15 +28,15 @@ namespace {
 using namespace vp_setup_test;
 using vp_setup::extract_zip;
 
-tilvex::Result<void> extract(const std::string& archive, const fs::path& target,
-                             const vp_setup::ExtractOptions& options = {}) {
+host::Result<void> extract(const std::string& archive, const fs::path& target,
+                           const vp_setup::ExtractOptions& options = {}) {
   return extract_zip(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()), target,
       options);
 }
 
 // A case's outcome: success when `error_part` is null, else a failure whose text holds it.
-void expect_outcome(const tilvex::Result<void>& done, const char* error_part, const char* name) {
+void expect_outcome(const host::Result<void>& done, const char* error_part, const char* name) {
   if (error_part == nullptr) {
     EXPECT_TRUE(done.ok()) << name << ": " << done.error();
   } else if (done.ok()) {
@@ -939,7 +939,7 @@ TEST(ZipExtract, DeepPathsCostMemoryByTheirFolders) {
   const fs::path target = scratch / "af";
   // "a/" repeated, then a file name that makes the output path `extra` bytes longer than the longest.
   auto deepest = [&](std::size_t extra) {
-    std::size_t left = tilvex::platform::kMaxPathBytes - target.native().size() - 1 + extra;
+    std::size_t left = host::platform::kMaxPathBytes - target.native().size() - 1 + extra;
     std::size_t folders = (left - 10) / 2;
     return repeated("a/", folders) + std::string(left - 2 * folders, 'x');
   };
