@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "tests/native/updater/support.hh"
+#include "tests/native/services/updater/support.hh"
 
 namespace {
 

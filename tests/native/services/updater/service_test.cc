@@ -6,7 +6,7 @@
 
 #include "host/services/updater/updater_service.hh"
 #include "tests/native/support/call_service.hh"
-#include "tests/native/updater/support.hh"
+#include "tests/native/services/updater/support.hh"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "tests/native/updater/support.hh"
+#include "tests/native/services/updater/support.hh"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/native/updater/support.hh"
+#include "tests/native/services/updater/support.hh"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/native/updater/support.hh"
+#include "tests/native/services/updater/support.hh"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
