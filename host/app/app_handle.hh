@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "host/app/base_directory.hh"
 #include "host/app/channel.hh"
 #include "host/app/context.hh"
 #include "host/app/resource_table.hh"
@@ -16,9 +17,6 @@
 #include "host/base/result.hh"
 
 namespace host {
-
-// Values of `baseDir` / `directory` the page sends (the host's numbering).
-enum class BaseDirectory : int { Temp = 12, AppData = 14 };
 
 class AppHandle {
  public:
@@ -35,15 +33,14 @@ class AppHandle {
 
   // The application data folder (platform data folder joined with the identifier).
   virtual host::Result<std::filesystem::path> app_data_dir() const = 0;
-  virtual host::Result<std::filesystem::path> resolve_directory(int directory) const = 0;
+  virtual host::Result<std::filesystem::path> resolve_directory(BaseDirectory directory) const = 0;
 
-  // The folders that a page may name as `baseDir` / `directory`, lexically normal: AppData (14)
-  // and Temp (12). Any other number is refused with a text that says so.
-  host::Result<std::filesystem::path> base_directory(int directory) const;
+  // The base folder, lexically normal.
+  host::Result<std::filesystem::path> base_directory(BaseDirectory directory) const;
   // Resolves `path` against the base folder when one is given (an absolute `path` stays as it
   // is), else against the current folder, and normalises the result.
   host::Result<std::filesystem::path> resolve_path(const std::filesystem::path& path,
-                                                   std::optional<int> base_directory_number) const;
+                                                   std::optional<BaseDirectory> base) const;
 
   virtual Window* window(const std::string& label) = 0;
   virtual Channel channel(std::uint64_t id) = 0;

@@ -80,12 +80,12 @@ host::Result<std::filesystem::path> Application::app_data_dir() const {
   return *base / context_.identifier;
 }
 
-host::Result<std::filesystem::path> Application::resolve_directory(int directory) const {
+host::Result<std::filesystem::path> Application::resolve_directory(BaseDirectory directory) const {
   switch (directory) {
-    case static_cast<int>(BaseDirectory::AppData): return app_data_dir();
-    case static_cast<int>(BaseDirectory::Temp): return host::platform::temp_dir();
-    default: return host::fail("unknown path");
+    case BaseDirectory::AppData: return app_data_dir();
+    case BaseDirectory::Temp: return host::platform::temp_dir();
   }
+  return host::fail("unknown path");
 }
 
 void Application::add_window(Window* window) { windows_[window->label()] = window; }

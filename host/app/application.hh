@@ -48,7 +48,7 @@ class Application : public AppHandle {
   const StateRegistry& state() const override { return state_; }
   ResourceTable& resources() override { return resources_; }
   host::Result<std::filesystem::path> app_data_dir() const override;
-  host::Result<std::filesystem::path> resolve_directory(int directory) const override;
+  host::Result<std::filesystem::path> resolve_directory(BaseDirectory directory) const override;
   Window* window(const std::string& label) override;
   Channel channel(std::uint64_t id) override;
   void emit(const std::string& event, const nlohmann::json& payload) override;

@@ -1,5 +1,7 @@
 #include "host/app/arguments.hh"
 
+#include <limits>
+
 #include "host/app/invoke.hh"
 
 namespace host {
@@ -67,6 +69,58 @@ host::Result<bool> bool_arg(const Invoke& call, const std::string& key) {
   auto value = required_arg(call, key, &Json::is_boolean, "a boolean");
   if (!value) return host::fail(value.error());
   return (*value)->get<bool>();
+}
+
+host::Result<std::optional<std::string>> optional_string_arg(const Invoke& call, const std::string& key) {
+  const Json& given = optional_arg(call, key);
+  if (given.is_null()) return std::optional<std::string>();
+  if (!given.is_string()) return host::fail(invalid_args(key, call.command, invalid_type(given, "a string")));
+  return std::optional<std::string>(given.get<std::string>());
+}
+
+host::Result<std::optional<std::chrono::milliseconds>> optional_milliseconds_arg(const Invoke& call,
+                                                                                 const std::string& key,
+                                                                                 const std::string& wanted) {
+  const Json& given = optional_arg(call, key);
+  if (given.is_null()) return std::optional<std::chrono::milliseconds>();
+  if (!given.is_number()) return host::fail(invalid_args(key, call.command, invalid_type(given, wanted)));
+  auto milliseconds = integer_within(given, 0, kMaxMilliseconds.count());
+  if (!milliseconds) return host::fail(invalid_args(key, call.command, milliseconds.error() + " milliseconds"));
+  return std::optional<std::chrono::milliseconds>(*milliseconds);
+}
+
+namespace {
+
+// `value` as a base folder. `refused` turns the reason a value is no number (or one out of
+// int's range, which would wrap onto a folder's number) into the call's refusal; a number the
+// host has no folder for is refused with the host's own text.
+template <class Refused>
+host::Result<BaseDirectory> base_directory_of(const Json& value, const Refused& refused) {
+  if (!value.is_number_integer()) return host::fail(refused(invalid_type(value, "a base directory number")));
+  auto number = integer_within(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  if (!number) return host::fail(refused(number.error()));
+  for (BaseDirectory folder : {BaseDirectory::AppData, BaseDirectory::Temp})
+    if (*number == static_cast<int>(folder)) return folder;
+  return host::fail("base directory " + std::to_string(*number) +
+                    " is not supported by this host (only AppData 14 and Temp 12 are)");
+}
+
+}  // namespace
+
+host::Result<BaseDirectory> base_directory_arg(const Invoke& call, const std::string& key) {
+  auto value = required_arg(call, key);
+  if (!value) return host::fail(value.error());
+  return base_directory_of(**value, [&](const std::string& reason) { return invalid_args(key, call.command, reason); });
+}
+
+host::Result<std::optional<BaseDirectory>> base_directory_option(const Invoke& call, const Json& options,
+                                                                 const std::string& key) {
+  auto it = options.find(key);
+  if (it == options.end() || it->is_null()) return std::optional<BaseDirectory>();
+  auto folder = base_directory_of(
+      *it, [&](const std::string& reason) { return invalid_args("options", call.command, key + ": " + reason); });
+  if (!folder) return host::fail(folder.error());
+  return std::optional<BaseDirectory>(*folder);
 }
 
 host::Result<std::int64_t> integer_within(const Json& value, std::int64_t min, std::int64_t max) {

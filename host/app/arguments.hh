@@ -2,10 +2,13 @@
 // Reading the arguments of a call. Every command reads through these, so the page meets the
 // host's one refusal text for the same fault in every service:
 // "invalid args `KEY` for command `NAME`: <reason>".
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
+#include "host/app/base_directory.hh"
 #include "host/base/result.hh"
 
 namespace host {
@@ -33,6 +36,24 @@ const Json& optional_arg(const Invoke& call, const std::string& key);
 
 host::Result<std::string> string_arg(const Invoke& call, const std::string& key);
 host::Result<bool> bool_arg(const Invoke& call, const std::string& key);
+// The string under `key`; nothing when the call does not carry it.
+host::Result<std::optional<std::string>> optional_string_arg(const Invoke& call, const std::string& key);
+
+// About 24.8 days: the longest delay a page's own timers take, and within what libcurl's
+// time-out takes on every platform.
+inline constexpr std::chrono::milliseconds kMaxMilliseconds{2147483647};
+// Milliseconds under `key`, up to kMaxMilliseconds; nothing when the call does not carry it.
+// `wanted` names what the command takes, for the refusal of a value of another kind.
+host::Result<std::optional<std::chrono::milliseconds>> optional_milliseconds_arg(
+    const Invoke& call, const std::string& key, const std::string& wanted = "milliseconds");
+
+// The base folder under `key`, by its number. A number the host has no folder for is refused
+// with "base directory N is not supported by this host (...)".
+host::Result<BaseDirectory> base_directory_arg(const Invoke& call, const std::string& key);
+// The same under `key` of the call's `options`, read apart because they may have come in a
+// header; nothing when it is missing or null. Refusals of the value are of `options`.
+host::Result<std::optional<BaseDirectory>> base_directory_option(const Invoke& call, const Json& options,
+                                                                 const std::string& key);
 
 // `value` as an integer when it is one from `min` to `max`; anything else (a number out of the
 // range, a fraction, another type) is refused with the reason, never wrapped or cut.

@@ -1,6 +1,6 @@
 #pragma once
-// One call from the page: a command name, its arguments (JSON, or raw bytes with headers)
-// and the responder that answers it exactly once, from any thread.
+// One call from the page: what it asks (a command name and its arguments: JSON, or raw bytes
+// with headers) and the responder that answers it exactly once, from any thread.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,12 +34,17 @@ class Responder {
   std::shared_ptr<Shared> shared_;
 };
 
-struct Invoke {
+// What the page asks, as it travels from the bridge to a service.
+struct InvokeRequest {
   std::string command;         // the full identifier as the page sent it
   Json args = Json::object();  // empty object for a raw body
   std::string raw_body;        // bytes, when the page sent raw bytes
   bool is_raw = false;
   std::map<std::string, std::string> headers;  // lower-case names
+};
+
+// The request is a base rather than a member: every command reads `call.command` and `call.args`.
+struct Invoke : InvokeRequest {
   std::string window_label;
   Responder responder{nullptr};
 };

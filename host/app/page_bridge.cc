@@ -88,12 +88,13 @@ PageCall read_script_message(std::string_view text, const std::string& invoke_ke
   const Json* cmd = member("cmd");
   const Json* key = member("key");
   const Json* args = member("args");
-  if (cmd != nullptr && cmd->is_string()) call.command = cmd->get<std::string>();
-  if (args != nullptr) call.args = *args;
+  InvokeRequest& request = call.request;
+  if (cmd != nullptr && cmd->is_string()) request.command = cmd->get<std::string>();
+  if (args != nullptr) request.args = *args;
   call.local = from_own_page && key != nullptr && key->is_string() && key->get_ref<const std::string&>() == invoke_key;
   if (!call.local) {
-    call.refusal = refused_by_acl(call.command);
-  } else if (call.command.empty() || !call.args.is_object()) {
+    call.refusal = refused_by_acl(request.command);
+  } else if (request.command.empty() || !request.args.is_object()) {
     call.refusal = "the call is not a command with an object of arguments";
   }
   return call;
@@ -102,26 +103,27 @@ PageCall read_script_message(std::string_view text, const std::string& invoke_ke
 PageCall read_scheme_request(std::string command, const std::map<std::string, std::string>& headers, std::string body,
                              bool local) {
   PageCall call;
-  call.command = std::move(command);
+  InvokeRequest& request = call.request;
+  request.command = std::move(command);
   call.local = local;
   // WebKit sends no preflight to custom schemes, so this refusal is the only guard before a command runs.
   if (!local) {
-    call.refusal = refused_by_acl(call.command);
+    call.refusal = refused_by_acl(request.command);
     return call;
   }
   auto type = headers.find("content-type");
   if (type != headers.end() && type->second.rfind("application/json", 0) == 0) {
     auto parsed = host::parse_bounded_json(body);
     if (!parsed) {
-      call.refusal = "the arguments of " + call.command + " are refused: " + parsed.error();
+      call.refusal = "the arguments of " + request.command + " are refused: " + parsed.error();
       return call;
     }
-    call.args = std::move(*parsed);
+    request.args = std::move(*parsed);
   } else {
-    call.is_raw = true;
-    call.raw_body = std::move(body);
+    request.is_raw = true;
+    request.raw_body = std::move(body);
   }
-  call.headers = headers;
+  request.headers = headers;
   return call;
 }
 
@@ -197,14 +199,7 @@ void PageBridge::run(PageCall page_call, Responder responder) {
     responder.reject(*page_call.refusal);
     return;
   }
-  Invoke call;
-  call.command = std::move(page_call.command);
-  call.args = std::move(page_call.args);
-  call.is_raw = page_call.is_raw;
-  call.raw_body = std::move(page_call.raw_body);
-  call.headers = std::move(page_call.headers);
-  call.responder = std::move(responder);
-  app_.handle_invoke(std::move(call), origin(page_call.local));
+  app_.handle_invoke(Invoke{std::move(page_call.request), {}, std::move(responder)}, origin(page_call.local));
 }
 
 CallOrigin PageBridge::origin(bool local) const {

@@ -34,13 +34,9 @@ bool scheme_request_is_local(const char* origin_header, bool from_main_view, con
 
 // A call read from the page: what to run, or the refusal to answer it with.
 struct PageCall {
-  std::string command;
-  Json args = Json::object();
-  bool is_raw = false;
-  std::string raw_body;
-  std::map<std::string, std::string> headers;  // lower-case names
-  bool local = false;                          // the caller may call at all
-  std::optional<std::string> refusal;          // set: answer with this and run nothing
+  InvokeRequest request;
+  bool local = false;                  // the caller may call at all
+  std::optional<std::string> refusal;  // set: answer with this and run nothing
 };
 
 // A script message {key, cmd, args}: `from_own_page` says whether the view shows the local

@@ -25,20 +25,17 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& f
   return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
 }
 
-host::Result<std::filesystem::path> AppHandle::base_directory(int directory) const {
-  if (directory != static_cast<int>(BaseDirectory::AppData) && directory != static_cast<int>(BaseDirectory::Temp))
-    return host::fail("base directory " + std::to_string(directory) +
-                      " is not supported by this host (only AppData 14 and Temp 12 are)");
+host::Result<std::filesystem::path> AppHandle::base_directory(BaseDirectory directory) const {
   auto base = resolve_directory(directory);
   if (!base) return host::fail(base.error());
   return normalize_lexically(*base);
 }
 
 host::Result<std::filesystem::path> AppHandle::resolve_path(const std::filesystem::path& path,
-                                                            std::optional<int> base_directory_number) const {
+                                                            std::optional<BaseDirectory> base_folder) const {
   std::filesystem::path base;
-  if (base_directory_number) {
-    auto resolved = base_directory(*base_directory_number);
+  if (base_folder) {
+    auto resolved = base_directory(*base_folder);
     if (!resolved) return host::fail(resolved.error());
     base = *resolved;
   } else if (!path.is_absolute()) {

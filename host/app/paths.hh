@@ -1,7 +1,7 @@
 #pragma once
 // Lexical path handling shared by the services: no file-system access, so ".." is removed by
-// text, never followed. The base folders by number, which need the application's folders, are
-// members of the handle (AppHandle::base_directory and AppHandle::resolve_path, in paths.cc).
+// text, never followed. The base folders, which need the application's folders, are members of
+// the handle (AppHandle::base_directory and AppHandle::resolve_path, in paths.cc).
 #include <filesystem>
 
 namespace host {

@@ -15,6 +15,9 @@ inline void answer(Responder& responder, const Reply& reply) {
   else responder.reject(reply.error());
 }
 
+// Rejects the call with the text: a refusal before any work began.
+inline void answer(Responder& responder, const host::Failure& refusal) { responder.reject(refusal.message); }
+
 // Resolves the call with null when the work was done, else rejects it with the text.
 inline void answer(Responder& responder, const host::Result<void>& done) {
   if (done) responder.resolve(nullptr);

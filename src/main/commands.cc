@@ -21,7 +21,7 @@ host::Result<std::string> app_data_text(host::AppHandle& app) {
 }
 
 host::Result<std::string> temp_text(host::AppHandle& app) {
-  auto folder = app.resolve_directory(static_cast<int>(host::BaseDirectory::Temp));
+  auto folder = app.resolve_directory(host::BaseDirectory::Temp);
   if (!folder) return host::fail(folder.error());
   std::string text = folder->native();
   if (text.empty() || text.back() != '/') text += '/';
@@ -32,7 +32,9 @@ host::Result<std::string> temp_text(host::AppHandle& app) {
 template <class... Results>
 bool all_read(host::Invoke& call, const Results&... results) {
   bool failed = false;
-  ((failed || results.ok() ? void() : (call.responder.reject(results.error()), failed = true, void())), ...);
+  ((failed || results.ok() ? void()
+                           : (host::answer(call.responder, host::fail(results.error())), failed = true, void())),
+   ...);
   return !failed;
 }
 
@@ -40,8 +42,9 @@ void run_inline_get_rom_file(host::Invoke& call, host::AppHandle& app) {
   auto rom = host::string_arg(call, "romFile");
   if (!all_read(call, rom)) return;
   auto bytes = get_rom_file(app, rom.value());
-  if (bytes) call.responder.resolve_raw_json(bytes_as_json_array(*bytes));
-  else call.responder.reject(bytes.error());
+  // Written as text at once: a JSON value with one element per byte costs far more.
+  if (!bytes) return host::answer(call.responder, host::fail(bytes.error()));
+  call.responder.resolve_raw_json(bytes_as_json_array(*bytes));
 }
 
 void run_inline_setup_update(host::Invoke& call, host::AppHandle& app) {
@@ -77,7 +80,7 @@ void run_task_discord(host::Invoke& call, host::AppHandle& app) {
   if (!all_read(call, image)) return;
   auto state = app.state_of<DiscordState>();
   if (!state) {
-    call.responder.reject("the presence state is not managed");
+    host::answer(call.responder, host::fail("the presence state is not managed"));
     return;
   }
   host::answer(call.responder, update_discord_presence(*state, std::move(details.value()),

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "src/vp_setup/deflate64.hh"
-#include "tests/fuzz/zip_writer.hh"
+#include "tests/native/support/zip_writer.hh"
 
 namespace fs = std::filesystem;
 
@@ -55,9 +55,9 @@ std::vector<std::pair<std::string, std::string>> deflate64_entries(const fs::pat
 // and CRC-32; nullopt when 7-Zip reports a failure (a wrong CRC-32 among them).
 std::optional<std::string> seven_zip_decoding(const fs::path& scratch, const std::string& stream,
                                               const std::string& ours) {
-  zip_writer::Entry entry = zip_writer::entry("stream.bin", ours, kMethodDeflate64, stream);
   fs::path archive = scratch / "deflate64-check.zip";
-  std::ofstream(archive, std::ios::binary | std::ios::trunc) << zip_writer::zip({entry});
+  std::ofstream(archive, std::ios::binary | std::ios::trunc)
+      << host::testing::zip_bytes({host::testing::compressed_entry("stream.bin", ours, kMethodDeflate64, stream)});
   std::string command = "timeout 60 7zz e -so -bd '" + archive.string() + "' 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return std::nullopt;

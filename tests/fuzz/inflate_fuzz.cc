@@ -1,39 +1,20 @@
 // libFuzzer target: the inflater against zlib on Deflate (same verdict, same bytes), and on
 // its own for Deflate64. The first byte picks the format and how the input is cut up. Output
 // past the limit is refused; the inflater must then stop and fail, never hand out more.
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "src/vp_setup/deflate64.hh"
+#include "tests/native/support/deflate_streams.hh"
 
 namespace {
 
 constexpr std::size_t kMaxOutput = 32u << 20;
-
-std::optional<std::string> zlib_inflate(std::span<const std::uint8_t> input) {
-  z_stream s{};
-  if (inflateInit2(&s, -15) != Z_OK) std::abort();
-  s.next_in = const_cast<Bytef*>(input.data());
-  s.avail_in = static_cast<uInt>(input.size());
-  std::string out;
-  int code;
-  do {
-    char buffer[65536];
-    s.next_out = reinterpret_cast<Bytef*>(buffer);
-    s.avail_out = sizeof buffer;
-    code = inflate(&s, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - s.avail_out);
-  } while (code == Z_OK && out.size() <= kMaxOutput);
-  inflateEnd(&s);
-  if (code != Z_STREAM_END) return std::nullopt;
-  return out;
-}
 
 std::optional<std::string> ours(vp_setup::DeflateFormat format, std::span<const std::uint8_t> input,
                                 std::size_t piece) {
@@ -75,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ours(vp_setup::DeflateFormat::Deflate64, input, piece);
     return 0;
   }
-  auto expected = zlib_inflate(input);
-  if (expected && expected->size() > kMaxOutput) return 0;
+  auto expected = host::testing::zlib_inflate(
+      std::string_view(reinterpret_cast<const char*>(input.data()), input.size()), kMaxOutput);
   auto got = ours(vp_setup::DeflateFormat::Deflate, input, piece);
   if (got.has_value() != expected.has_value() || (got && *got != *expected)) {
     std::fprintf(stderr, "inflater and zlib disagree: ours %s, zlib %s\n", got ? "ok" : "failed",

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "src/vp_setup/zip_extract.hh"
+#include "tests/native/support/scratch_dir.hh"
 
 namespace fs = std::filesystem;
 
@@ -25,32 +26,20 @@ constexpr int kDepth = 8;  // levels above the target that are watched
 constexpr std::uint64_t kOutputLimit = 16u << 20;
 
 struct Sandbox {
-  fs::path root;
+  host::testing::ScratchDir root;
   fs::path levels[kDepth + 1];
   fs::path target;
   Sandbox() {
-    std::string pattern = (fs::temp_directory_path() / "zip-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root = pattern;
-    levels[0] = root;
+    levels[0] = root.path();
     for (int i = 1; i <= kDepth; ++i) levels[i] = levels[i - 1] / ("level" + std::to_string(i));
     fs::create_directories(levels[kDepth]);
     target = levels[kDepth] / "target";
   }
 };
 
-fs::path sandbox_root;  // for the clean-up at exit
-
+// Made at the first input and removed at exit.
 const Sandbox& sandbox() {
-  static const Sandbox box = [] {
-    Sandbox made;
-    sandbox_root = made.root;
-    std::atexit([] {
-      std::error_code error;
-      fs::remove_all(sandbox_root, error);
-    });
-    return made;
-  }();
+  static const Sandbox box;
   return box;
 }
 

@@ -11,19 +11,13 @@ class AppService : public Service {
 
   bool handle(const std::string& command, Invoke& call, const ResolvedScope&, AppHandle& app) override {
     const auto& package = app.context().package;
-    if (command == "name") {
-      call.responder.resolve(package.name.empty() ? app.context().product_name : package.name);
-      return true;
-    }
-    if (command == "version") {
-      call.responder.resolve(package.version_text);
-      return true;
-    }
-    if (command == "host_version") {
-      call.responder.resolve(TILVEX_HOST_VERSION);
-      return true;
-    }
-    return false;
+    Json value;
+    if (command == "name") value = package.name.empty() ? app.context().product_name : package.name;
+    else if (command == "version") value = package.version_text;
+    else if (command == "host_version") value = TILVEX_HOST_VERSION;
+    else return false;
+    answer(call.responder, Reply(std::move(value)));
+    return true;
   }
 };
 

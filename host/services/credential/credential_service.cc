@@ -60,9 +60,9 @@ class CredentialService : public Service {
       if (!token) {
         // The refusal names the key and the type only, never the value the page sent.
         auto it = call.args.find("token");
-        call.responder.reject(it == call.args.end() || it->is_string()
-                                  ? token.error()
-                                  : invalid_args("token", call.command, "expected a string"));
+        answer(call.responder, host::fail(it == call.args.end() || it->is_string()
+                                              ? token.error()
+                                              : invalid_args("token", call.command, "expected a string")));
         return true;
       }
       std::string label =

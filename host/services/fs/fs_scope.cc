@@ -121,8 +121,8 @@ host::Result<void> check_fs_path(const AppHandle& app, const ResolvedScope& scop
   if (scope.allow.empty()) return refusal();
 
   Folders written;
-  if (auto dir = app.base_directory(static_cast<int>(BaseDirectory::AppData))) written.app_data = *dir;
-  if (auto dir = app.base_directory(static_cast<int>(BaseDirectory::Temp))) written.temp = *dir;
+  if (auto dir = app.base_directory(BaseDirectory::AppData)) written.app_data = *dir;
+  if (auto dir = app.base_directory(BaseDirectory::Temp)) written.temp = *dir;
   if (!permitted(scope, written, resolved.string())) return refusal();
 
   // The same check with every symbolic link followed, in the path and in the folders alike.

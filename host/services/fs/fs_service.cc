@@ -8,7 +8,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 #include "host/app/app_handle.hh"
@@ -45,16 +44,6 @@ host::Result<Json> options_of(const Invoke& call) {
   return options;
 }
 
-host::Result<std::optional<int>> base_dir_option(const Invoke& call, const Json& options, const std::string& key) {
-  auto it = options.find(key);
-  if (it == options.end() || it->is_null()) return std::optional<int>();
-  if (!it->is_number())
-    return host::fail(invalid_args("options", call.command, key + ": " + invalid_type(*it, "a base directory number")));
-  auto number = integer_within(*it, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-  if (!number) return host::fail(invalid_args("options", call.command, key + ": " + number.error()));
-  return std::optional<int>(static_cast<int>(*number));
-}
-
 // The permission bits of `options.mode`: nothing when absent; a value past 0o7777 is refused,
 // not cut down to its low bits.
 host::Result<std::optional<host::platform::FileMode>> mode_option(const Invoke& call, const Json& options) {
@@ -73,7 +62,7 @@ bool flag(const Json& options, const std::string& key, bool fallback) {
 
 // Resolves and checks one path: the only way any command below reaches the file system.
 host::Result<std::filesystem::path> checked_path(const Request& request, const std::string& text,
-                                                 std::optional<int> base) {
+                                                 std::optional<BaseDirectory> base) {
   if (text.find('\0') != std::string::npos) return host::fail("invalid path: it contains a NUL character");
   auto resolved = request.app.resolve_path(text, base);
   if (!resolved) return host::fail(resolved.error());
@@ -87,18 +76,18 @@ host::Result<std::filesystem::path> path_argument(const Request& request) {
   if (!text) return host::fail(text.error());
   auto options = options_of(request.call);
   if (!options) return host::fail(options.error());
-  auto base = base_dir_option(request.call, *options, "baseDir");
+  auto base = base_directory_option(request.call, *options, "baseDir");
   if (!base) return host::fail(base.error());
   return checked_path(request, *text, *base);
 }
 
-host::Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return host::fail("cannot open " + path.string() + ": " + std::strerror(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return host::fail("cannot read " + path.string());
-  return content.str();
+// The page's files have no bound of their own: the reply holds the whole file.
+host::Result<host::platform::FileBytes> read_whole_file(const std::filesystem::path& path) {
+  auto file = host::platform::read_regular_file(path, std::numeric_limits<std::uint64_t>::max());
+  if (file.problem == host::platform::ReadProblem::kNotRegularFile)
+    return host::fail("cannot read " + path.string() + ": it is not a regular file");
+  if (!file) return host::fail(file.detail);
+  return std::move(file.bytes);
 }
 
 host::Result<std::string> bytes_argument(const Invoke& call, const std::string& key) {
@@ -114,9 +103,9 @@ host::Result<std::string> bytes_argument(const Invoke& call, const std::string& 
   return bytes;
 }
 
-Json byte_array(const std::string& bytes) {
+Json byte_array(const host::platform::FileBytes& bytes) {
   Json array = Json::array();
-  for (unsigned char byte : bytes) array.push_back(byte);
+  for (std::uint8_t byte : bytes) array.push_back(byte);
   return array;
 }
 
@@ -180,9 +169,9 @@ Reply copy_file(const Request& request) {
   if (!to_text) return failure(to_text.error());
   auto options = options_of(call);
   if (!options) return failure(options.error());
-  auto from_base = base_dir_option(call, *options, "fromPathBaseDir");
+  auto from_base = base_directory_option(call, *options, "fromPathBaseDir");
   if (!from_base) return failure(from_base.error());
-  auto to_base = base_dir_option(call, *options, "toPathBaseDir");
+  auto to_base = base_directory_option(call, *options, "toPathBaseDir");
   if (!to_base) return failure(to_base.error());
   auto from = checked_path(request, *from_text, *from_base);
   if (!from) return failure(from.error());
@@ -246,7 +235,7 @@ Reply write_file(const Request& request) {
     if (!data) return failure(data.error());
     content = std::move(*data);
   }
-  auto base = base_dir_option(call, options, "baseDir");
+  auto base = base_directory_option(call, options, "baseDir");
   if (!base) return failure(base.error());
   auto path = checked_path(request, path_text, *base);
   if (!path) return failure(path.error());
@@ -303,7 +292,7 @@ Reply read_text_file(const Request& request) {
   if (!path) return failure(path.error());
   auto content = read_whole_file(*path);
   if (!content) return failure(content.error());
-  return Json(std::move(*content));
+  return Json(std::string(content->begin(), content->end()));
 }
 
 Reply read_text_file_lines(const Request& request) {
@@ -375,7 +364,7 @@ Reply write(const Request& request) {
 // below it (settings, engine, tables, NVRAM) and the temporary folder, where downloads land.
 void remove_stale_temporary_files(const AppHandle& app) {
   for (auto [folder, recursive] : {std::pair{BaseDirectory::AppData, true}, std::pair{BaseDirectory::Temp, false}}) {
-    auto path = app.base_directory(static_cast<int>(folder));
+    auto path = app.base_directory(folder);
     if (!path) continue;
     if (auto removed = host::platform::remove_stale_replacement_files(*path, recursive); removed > 0)
       log_info("fs",

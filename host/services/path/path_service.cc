@@ -1,7 +1,6 @@
 #include "host/services/path/path_service.hh"
 
 #include <functional>
-#include <limits>
 #include <map>
 #include <system_error>
 
@@ -31,11 +30,9 @@ std::filesystem::path trimmed(const std::string& text) {
 }
 
 Reply resolve_directory(const Invoke& call, AppHandle& app) {
-  auto directory = required_arg(call, "directory", &Json::is_number_integer, "a base directory number");
+  auto directory = base_directory_arg(call, "directory");
   if (!directory) return host::fail(directory.error());
-  auto number = integer_within(**directory, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-  if (!number) return host::fail(invalid_args("directory", call.command, number.error()));
-  auto base = app.base_directory(static_cast<int>(*number));
+  auto base = app.base_directory(*directory);
   if (!base) return host::fail(base.error());
   std::filesystem::path result = *base;
   if (const Json& sub = optional_arg(call, "path"); sub.is_string() && !sub.get_ref<const std::string&>().empty())

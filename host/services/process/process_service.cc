@@ -33,11 +33,11 @@ class ProcessService : public Service {
   std::string name() const override { return "process"; }
 
   bool handle(const std::string& command, Invoke& call, const ResolvedScope&, AppHandle& app) override {
-    if (command == "restart") {
-      restart(call, app);
-      return true;
-    }
-    return false;
+    if (command != "restart") return false;
+    auto planned = plan_restart();
+    answer(call.responder, planned);
+    if (planned) app.exit(0);
+    return true;
   }
 
   // The new process starts only after every service has ended, so it never reads files
@@ -49,12 +49,12 @@ class ProcessService : public Service {
   }
 
  private:
-  void restart(Invoke& call, AppHandle& app) {
+  // The restart itself waits for the exit (on_exit); what can fail before is found here.
+  host::Result<void> plan_restart() {
     auto possible = relauncher_.check();
-    if (!possible) return call.responder.reject("failed to restart the application: " + possible.error());
+    if (!possible) return host::fail("failed to restart the application: " + possible.error());
     restart_pending_ = true;
-    call.responder.resolve(nullptr);
-    app.exit(0);
+    return {};
   }
 
   Relauncher relauncher_;

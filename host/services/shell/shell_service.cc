@@ -58,22 +58,22 @@ class ShellService : public Service {
 
   bool handle(const std::string& command, Invoke& call, const ResolvedScope&, AppHandle& app) override {
     if (command != "open") return false;
-    open(call, app);
+    answer(call.responder, open(call, app));
     return true;
   }
 
  private:
-  void open(Invoke& call, AppHandle& app) {
+  host::Result<void> open(const Invoke& call, AppHandle& app) {
     auto path = string_arg(call, "path");
-    if (!path) return call.responder.reject(path.error());
+    if (!path) return host::fail(path.error());
     if (!optional_arg(call, "with").is_null())
-      return call.responder.reject("opening with a chosen program is not supported by this host");
+      return host::fail("opening with a chosen program is not supported by this host");
     auto app_data = app.app_data_dir();
     if (!open_scope_allows(*path, app_data ? *app_data : std::filesystem::path()))
-      return call.responder.reject("not allowed to open " + *path + ": outside the open scope");
+      return host::fail("not allowed to open " + *path + ": outside the open scope");
     auto opened = open_handler_(*path);
-    if (!opened) return call.responder.reject("failed to open " + *path + ": " + opened.error());
-    call.responder.resolve(nullptr);
+    if (!opened) return host::fail("failed to open " + *path + ": " + opened.error());
+    return {};
   }
 
   OpenHandler open_handler_;

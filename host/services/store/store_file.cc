@@ -1,11 +1,13 @@
 #include "host/services/store/store_file.hh"
 
+#include <cstdint>
 #include <ctime>
-#include <fstream>
-#include <sstream>
+#include <limits>
+#include <string_view>
 #include <system_error>
 
 #include "host/app/json_text.hh"
+#include "host/platform/files.hh"
 #include "host/platform/replacement_file.hh"
 
 namespace host {
@@ -29,13 +31,15 @@ host::Result<std::optional<nlohmann::json>> inspect_store_file(const std::filesy
   auto status = std::filesystem::status(path, error);
   if (status.type() == std::filesystem::file_type::not_found) return std::optional<nlohmann::json>();
   if (error) return host::fail("cannot look at the file: " + error.message());
-  if (status.type() != std::filesystem::file_type::regular) return host::fail("it is not a regular file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return host::fail("cannot open the file");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return host::fail("cannot read the file");
-  auto content = host::parse_bounded_json(text.str());
+  // A store has no bound of its own; its reader refuses what is not a regular file.
+  auto file = host::platform::read_regular_file(path, std::numeric_limits<std::uint64_t>::max());
+  if (file.problem == host::platform::ReadProblem::kNotRegularFile) return host::fail("it is not a regular file");
+  // The caller names the path; of the read's detail ("cannot open|read <path>: ...") only the
+  // step is told.
+  if (!file)
+    return host::fail(file.detail.rfind("cannot read ", 0) == 0 ? "cannot read the file" : "cannot open the file");
+  auto content =
+      host::parse_bounded_json(std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
   if (!content) return host::fail(content.error());
   if (!content->is_object()) return host::fail("the file holds no JSON object");
   return std::optional<nlohmann::json>(std::move(*content));

@@ -17,9 +17,6 @@ namespace host {
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultAutoSave{100};
-// About 24.8 days, the longest delay a page's own timers take; a due time this far ahead stays
-// far inside the clock's range.
-constexpr std::chrono::milliseconds kMaxAutoSave{2147483647};
 
 struct Store {
   std::filesystem::path path;
@@ -38,17 +35,13 @@ struct StoreHandle : Resource {
   std::shared_ptr<Store> store;
 };
 
+// Up to kMaxMilliseconds: a due time that far ahead stays far inside the clock's range.
 host::Result<std::optional<std::chrono::milliseconds>> auto_save_arg(const Invoke& call) {
   const Json& auto_save = optional_arg(call, "autoSave");
   if (auto_save.is_null()) return std::optional<std::chrono::milliseconds>(kDefaultAutoSave);
   if (auto_save.is_boolean())
     return auto_save.get<bool>() ? std::optional<std::chrono::milliseconds>(kDefaultAutoSave) : std::nullopt;
-  if (!auto_save.is_number())
-    return host::fail(
-        invalid_args("autoSave", call.command, invalid_type(auto_save, "a boolean or a number of milliseconds")));
-  auto delay = integer_within(auto_save, 0, kMaxAutoSave.count());
-  if (!delay) return host::fail(invalid_args("autoSave", call.command, delay.error() + " milliseconds"));
-  return std::optional<std::chrono::milliseconds>(std::chrono::milliseconds(*delay));
+  return optional_milliseconds_arg(call, "autoSave", "a boolean or a number of milliseconds");
 }
 
 class StoreService : public Service {
@@ -111,7 +104,7 @@ class StoreService : public Service {
     if (!text) return host::fail(text.error());
     if (text->empty() || text->find('\0') != std::string::npos)
       return host::fail(invalid_args("path", call.command, "not a file name"));
-    auto folder = app.base_directory(static_cast<int>(BaseDirectory::AppData));
+    auto folder = app.base_directory(BaseDirectory::AppData);
     if (!folder) return host::fail(folder.error());
     auto path = normalize_lexically(*folder / *text);
     // Stores live in the application data folder; a page cannot steer a write elsewhere.
@@ -179,16 +172,17 @@ class StoreService : public Service {
   bool save(Invoke& call, AppHandle& app) {
     auto found = store_of(call, app);
     if (!found) {
-      call.responder.reject(found.error());
+      answer(call.responder, host::fail(found.error()));
       return true;
     }
     std::shared_ptr<Store> store = *found;
     timer_->cancel(store.get());
     auto responder = std::make_shared<Responder>(std::move(call.responder));
     app.runtime().spawn([this, store, responder] {
-      if (auto written = write(*store, StoreWrite::Save); !written)
-        responder->reject("failed to save store " + store->path.string() + " with error " + written.error());
-      else responder->resolve(nullptr);
+      auto written = write(*store, StoreWrite::Save);
+      if (!written)
+        written = host::fail("failed to save store " + store->path.string() + " with error " + written.error());
+      answer(*responder, written);
     });
     return true;
   }

@@ -32,15 +32,14 @@ struct UpdateRecord : Resource {
   std::string signature;
 };
 
-host::Result<HeaderList> headers_arg(const Invoke& call, const std::string& command) {
+host::Result<HeaderList> headers_arg(const Invoke& call) {
   HeaderList headers;
   const Json& given = optional_arg(call, "headers");
   if (given.is_null()) return headers;
-  auto bad = [&](const std::string& reason) { return host::fail(invalid_args("headers", command, reason)); };
+  auto bad = [&](const std::string& reason) { return host::fail(invalid_args("headers", call.command, reason)); };
   if (given.is_object()) {
     for (const auto& [name, value] : given.items()) {
-      if (!value.is_string())
-        return bad("the value of `" + name + "` is " + describe_json_value(value) + ", expected a string");
+      if (!value.is_string()) return bad("`" + name + "`: " + invalid_type(value, "a string"));
       headers.emplace_back(name, value.get<std::string>());
     }
   } else if (given.is_array()) {
@@ -50,33 +49,19 @@ host::Result<HeaderList> headers_arg(const Invoke& call, const std::string& comm
       headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
     }
   } else {
-    return bad(describe_json_value(given) + ", expected a map of header names to values");
+    return bad(invalid_type(given, "a map of header names to values"));
   }
   for (const auto& [name, value] : headers)
     if (!host::platform::valid_http_header(name, value)) return bad("`" + name + "` is not a valid header");
   return headers;
 }
 
-// Milliseconds, up to about 24.8 days: far more than any request needs, and within what
-// libcurl's time-out takes on every platform.
-host::Result<std::optional<std::chrono::milliseconds>> timeout_arg(const Invoke& call, const std::string& command) {
-  const Json& given = optional_arg(call, "timeout");
-  if (given.is_null()) return std::optional<std::chrono::milliseconds>{};
-  if (!given.is_number())
-    return host::fail(invalid_args("timeout", command, describe_json_value(given) + ", expected milliseconds"));
-  auto milliseconds = integer_within(given, 0, 2147483647);
-  if (!milliseconds) return host::fail(invalid_args("timeout", command, milliseconds.error() + " milliseconds"));
-  return std::optional<std::chrono::milliseconds>{std::chrono::milliseconds(*milliseconds)};
-}
-
-host::Result<std::optional<std::string>> optional_string_arg(const Invoke& call, const std::string& key,
-                                                             const std::string& command) {
-  const Json& given = optional_arg(call, key);
-  if (given.is_null()) return std::optional<std::string>{};
-  if (!given.is_string())
-    return host::fail(invalid_args(key, command, describe_json_value(given) + ", expected a string"));
-  return std::optional<std::string>{given.get<std::string>()};
-}
+// What a found update's install needs, read off the call before the work starts.
+struct InstallOrder {
+  std::shared_ptr<UpdateRecord> record;
+  Channel channel;
+  RequestOptions options;
+};
 
 class UpdaterService final : public Service {
  public:
@@ -118,130 +103,158 @@ class UpdaterService final : public Service {
     });
   }
 
+  // Both commands read their arguments at once and go on in the background; an install that
+  // starts the installer never answers.
   bool handle(const std::string& command, Invoke& call, const ResolvedScope&, AppHandle& app) override {
     if (command == "check") {
-      check(call, app);
+      auto request = check_request(call);
+      if (!request) {
+        answer(call.responder, host::fail(request.error()));
+        return true;
+      }
+      auto responder = std::make_shared<Responder>(std::move(call.responder));
+      app.runtime().spawn(
+          [this, &app, request = std::move(*request), responder] { answer(*responder, check_reply(request, app)); });
       return true;
     }
     if (command == "download_and_install") {
-      download_and_install(call, app);
+      auto order = install_order(call, app);
+      if (!order) {
+        answer(call.responder, host::fail(order.error()));
+        return true;
+      }
+      auto responder = std::make_shared<Responder>(std::move(call.responder));
+      app.runtime().spawn([this, &app, order = std::move(*order), responder] {
+        auto started = start_install(order);
+        if (!started) return answer(*responder, started);
+        // No reply: the process ends now, and the page must not go on to restart it.
+        hold_unanswered(responder);
+        app.exit(0);
+      });
       return true;
     }
     return false;
   }
 
  private:
-  void check(Invoke& call, AppHandle& app) {
-    if (!config_error_.empty()) return call.responder.reject(config_error_);
+  // The CA file, and the caller's headers and time-out: what both commands send with each request.
+  host::Result<RequestOptions> request_options(const Invoke& call) const {
+    RequestOptions options;
+    options.ca_file = ca_file_;
+    auto headers = headers_arg(call);
+    if (!headers) return host::fail(headers.error());
+    options.headers = std::move(*headers);
+    auto timeout = optional_milliseconds_arg(call, "timeout");
+    if (!timeout) return host::fail(timeout.error());
+    options.timeout = *timeout;
+    return options;
+  }
+
+  host::Result<CheckRequest> check_request(const Invoke& call) const {
+    if (!config_error_.empty()) return host::fail(config_error_);
     CheckRequest request;
     request.endpoints = config_.endpoints;
     request.current_version = current_version_;
     request.current_version_text = current_version_text_;
     request.allow_insecure_transport = config_.insecure_transport;
-    request.request.ca_file = ca_file_;
-    auto headers = headers_arg(call, "check");
-    if (!headers) return call.responder.reject(headers.error());
-    request.request.headers = std::move(*headers);
-    auto timeout = timeout_arg(call, "check");
-    if (!timeout) return call.responder.reject(timeout.error());
-    request.request.timeout = *timeout;
-    auto proxy = optional_string_arg(call, "proxy", "check");
-    if (!proxy) return call.responder.reject(proxy.error());
+    auto options = request_options(call);
+    if (!options) return host::fail(options.error());
+    request.request = std::move(*options);
+    auto proxy = optional_string_arg(call, "proxy");
+    if (!proxy) return host::fail(proxy.error());
     if (*proxy) {
       if (auto scheme = host::platform::url_scheme(**proxy); !scheme)
-        return call.responder.reject(invalid_args("proxy", "check", scheme.error()));
+        return host::fail(invalid_args("proxy", call.command, scheme.error()));
     }
     request.request.proxy = *proxy;
-    auto target = optional_string_arg(call, "target", "check");
-    if (!target) return call.responder.reject(target.error());
+    auto target = optional_string_arg(call, "target");
+    if (!target) return host::fail(target.error());
     if (*target) request.platform_key = **target;
-
-    auto responder = std::make_shared<Responder>(std::move(call.responder));
-    app.runtime().spawn([this, &app, request = std::move(request), responder] {
-      auto outcome = check_for_update(request);
-      if (!outcome) return responder->reject(outcome.error());
-      nlohmann::json reply = {{"rid", nullptr},
-                              {"available", outcome->available},
-                              {"currentVersion", current_version_text_},
-                              {"version", current_version_text_},
-                              {"date", nullptr},
-                              {"body", nullptr}};
-      if (outcome->release) {
-        const auto& release = *outcome->release;
-        reply["version"] = release.version_text;
-        if (release.pub_date) reply["date"] = *release.pub_date;
-        if (release.notes) reply["body"] = *release.notes;
-      }
-      if (outcome->available) {
-        const auto& release = *outcome->release;
-        auto record = std::make_shared<UpdateRecord>();
-        record->product_name = product_name_;
-        record->current_version = current_version_text_;
-        record->version = release.version_text;
-        record->date = release.pub_date;
-        record->notes = release.notes;
-        record->url = outcome->download.url;
-        record->signature = outcome->download.signature;
-        reply["rid"] = app.resources().add(std::move(record));
-      }
-      responder->resolve(reply);
-    });
+    return request;
   }
 
-  void download_and_install(Invoke& call, AppHandle& app) {
-    if (!config_error_.empty()) return call.responder.reject(config_error_);
-    auto rid = resource_id_arg(call.args, "download_and_install");
-    if (!rid) return call.responder.reject(rid.error());
+  Reply check_reply(const CheckRequest& request, AppHandle& app) const {
+    auto outcome = check_for_update(request);
+    if (!outcome) return host::fail(outcome.error());
+    nlohmann::json reply = {{"rid", nullptr},
+                            {"available", outcome->available},
+                            {"currentVersion", current_version_text_},
+                            {"version", current_version_text_},
+                            {"date", nullptr},
+                            {"body", nullptr}};
+    if (outcome->release) {
+      const auto& release = *outcome->release;
+      reply["version"] = release.version_text;
+      if (release.pub_date) reply["date"] = *release.pub_date;
+      if (release.notes) reply["body"] = *release.notes;
+    }
+    if (outcome->available) {
+      const auto& release = *outcome->release;
+      auto record = std::make_shared<UpdateRecord>();
+      record->product_name = product_name_;
+      record->current_version = current_version_text_;
+      record->version = release.version_text;
+      record->date = release.pub_date;
+      record->notes = release.notes;
+      record->url = outcome->download.url;
+      record->signature = outcome->download.signature;
+      reply["rid"] = app.resources().add(std::move(record));
+    }
+    return reply;
+  }
+
+  host::Result<InstallOrder> install_order(const Invoke& call, AppHandle& app) const {
+    if (!config_error_.empty()) return host::fail(config_error_);
+    auto rid = resource_id_arg(call.args, call.command);
+    if (!rid) return host::fail(rid.error());
     auto channel_id = Channel::parse_argument(optional_arg(call, "onEvent"));
-    if (!channel_id)
-      return call.responder.reject(invalid_args("onEvent", "download_and_install", "expected a channel"));
-    RequestOptions options;
-    options.ca_file = ca_file_;
-    options.https_only = false;
-    auto headers = headers_arg(call, "download_and_install");
-    if (!headers) return call.responder.reject(headers.error());
-    options.headers = std::move(*headers);
-    auto timeout = timeout_arg(call, "download_and_install");
-    if (!timeout) return call.responder.reject(timeout.error());
-    options.timeout = *timeout;
+    if (!channel_id) return host::fail(invalid_args("onEvent", call.command, "expected a channel"));
+    auto options = request_options(call);
+    if (!options) return host::fail(options.error());
+    InstallOrder order;
+    order.options = std::move(*options);
+    order.options.https_only = false;
+    order.record = app.resources().get<UpdateRecord>(*rid);
+    if (!order.record) return host::fail("resource id " + std::to_string(*rid) + " is not an open update");
+    order.channel = app.channel(*channel_id);
+    return order;
+  }
 
-    auto record = app.resources().get<UpdateRecord>(*rid);
-    if (!record) return call.responder.reject("resource id " + std::to_string(*rid) + " is not an open update");
+  // Downloads and verifies the bundle and starts the installer; a failure before the start is
+  // the call's answer.
+  host::Result<void> start_install(const InstallOrder& order) {
+    const UpdateRecord& record = *order.record;
+    auto bundle =
+        download_bundle(record.url, order.options, [&](const nlohmann::json& event) { order.channel.send(event); });
+    if (!bundle) return host::fail(bundle.error());
 
-    Channel channel = app.channel(*channel_id);
-    auto responder = std::make_shared<Responder>(std::move(call.responder));
-    app.runtime().spawn([this, &app, channel, responder, options = std::move(options), record] {
-      auto bundle = download_bundle(record->url, options, [&](const nlohmann::json& event) { channel.send(event); });
-      if (!bundle) return responder->reject(bundle.error());
+    InstallInputs inputs;
+    inputs.pubkey = config_.pubkey;
+    inputs.signature = record.signature;
+    auto temp = platform_.temp_dir();
+    if (!temp) return host::fail(temp.error());
+    inputs.temp = *temp;
+    inputs.product_name = record.product_name;
+    inputs.version_text = record.version;
+    inputs.mode = config_.install_mode;
+    inputs.launcher_arguments = platform_.launcher_arguments();
+    inputs.installer_arguments = config_.installer_args;
+    inputs.system_root = platform_.environment("SYSTEMROOT");
+    auto prepared = prepare_install(*bundle, inputs);
+    if (!prepared) {
+      log_warn(kLogTarget, "the update was not installed: " + prepared.error());
+      return host::fail(prepared.error());
+    }
 
-      InstallInputs inputs;
-      inputs.pubkey = config_.pubkey;
-      inputs.signature = record->signature;
-      auto temp = platform_.temp_dir();
-      if (!temp) return responder->reject(temp.error());
-      inputs.temp = *temp;
-      inputs.product_name = record->product_name;
-      inputs.version_text = record->version;
-      inputs.mode = config_.install_mode;
-      inputs.launcher_arguments = platform_.launcher_arguments();
-      inputs.installer_arguments = config_.installer_args;
-      inputs.system_root = platform_.environment("SYSTEMROOT");
-      auto prepared = prepare_install(*bundle, inputs);
-      if (!prepared) {
-        log_warn(kLogTarget, "the update was not installed: " + prepared.error());
-        return responder->reject(prepared.error());
-      }
+    log_info(kLogTarget, "starting the installer: " + prepared->command.program + " " + prepared->command.parameters);
+    if (auto started = platform_.start_installer(prepared->command, prepared->installer.path); !started)
+      log_warn(kLogTarget, "the installer could not be started: " + started.error());
+    return {};
+  }
 
-      log_info(kLogTarget, "starting the installer: " + prepared->command.program + " " + prepared->command.parameters);
-      if (auto started = platform_.start_installer(prepared->command, prepared->installer.path); !started)
-        log_warn(kLogTarget, "the installer could not be started: " + started.error());
-      {
-        // No reply: the process ends now, and the page must not go on to restart it.
-        std::lock_guard lock(mutex_);
-        unanswered_.push_back(responder);
-      }
-      app.exit(0);
-    });
+  void hold_unanswered(const std::shared_ptr<Responder>& responder) {
+    std::lock_guard lock(mutex_);
+    unanswered_.push_back(responder);
   }
 
   UpdaterPlatform platform_;

@@ -23,7 +23,7 @@ class UploadService : public Service {
       return true;
     }
     if (command == "upload") {
-      call.responder.reject("Command " + call.command + " is not supported by this host");
+      answer(call.responder, host::fail("Command " + call.command + " is not supported by this host"));
       return true;
     }
     return false;
@@ -41,44 +41,16 @@ class UploadService : public Service {
 
  private:
   void download(Invoke& call, AppHandle& app) {
-    auto url = string_arg(call, "url");
-    if (!url) return call.responder.reject(url.error());
-    auto file_path = string_arg(call, "filePath");
-    if (!file_path) return call.responder.reject(file_path.error());
-    std::filesystem::path destination(*file_path);
-    // A relative path would land wherever the process happens to run.
-    if (!destination.is_absolute() || destination.filename().empty())
-      return call.responder.reject(invalid_args(
-          "filePath", call.command,
-          "expected the absolute path of a file, got " + describe_json_value(optional_arg(call, "filePath"))));
-
-    Channel progress;
-    const Json& channel_arg = optional_arg(call, "onProgress");
-    if (!channel_arg.is_null()) {
-      auto id = Channel::parse_argument(channel_arg);
-      if (!id)
-        return call.responder.reject(
-            invalid_args("onProgress", call.command, "expected a channel, got " + describe_json_value(channel_arg)));
-      progress = app.channel(*id);
-    }
-
-    // The page's `headers` are not sent: the file is fetched as a plain GET, never with the
-    // page's credentials.
-    upload::DownloadRequest request;
-    request.url = std::move(*url);
-    request.file_path = std::move(destination);
-    // A product token has no spaces, so the package name ("tilvex-desktop"), not the product name.
-    const auto& package = app.context().package;
-    if (!package.package_name.empty() && !package.version_text.empty())
-      request.user_agent = package.package_name + "/" + package.version_text;
-
+    auto transfer = transfer_of(call, app);
+    if (!transfer) return answer(call.responder, host::fail(transfer.error()));
     auto responder = std::make_shared<Responder>(std::move(call.responder));
     {
       std::lock_guard lock(transfers_->mutex);
-      if (transfers_->closing) return responder->reject("download cancelled: the application is closing");
+      if (transfers_->closing) return answer(*responder, host::fail("download cancelled: the application is closing"));
       ++transfers_->running;
     }
-    app.runtime().spawn([request = std::move(request), progress, responder, transfers = transfers_] {
+    app.runtime().spawn([transfer = std::move(*transfer), responder, transfers = transfers_] {
+      const Channel& progress = transfer.progress;
       upload::ProgressSink sink;
       if (progress.valid()) {
         sink = [&progress](const upload::DownloadProgress& chunk) {
@@ -88,7 +60,7 @@ class UploadService : public Service {
                          {"transferSpeed", chunk.transfer_speed}});
         };
       }
-      auto result = upload::download_file(request, sink, &transfers->cancel);
+      auto result = upload::download_file(transfer.request, sink, &transfers->cancel);
       {
         std::lock_guard lock(transfers->mutex);
         --transfers->running;
@@ -96,6 +68,46 @@ class UploadService : public Service {
       transfers->ended.notify_all();
       answer(*responder, result);
     });
+  }
+
+  // What a download call asks for: the file and the channel its progress goes to.
+  struct Transfer {
+    upload::DownloadRequest request;
+    Channel progress;
+  };
+
+  static host::Result<Transfer> transfer_of(const Invoke& call, AppHandle& app) {
+    Transfer transfer;
+    auto url = string_arg(call, "url");
+    if (!url) return host::fail(url.error());
+    auto file_path = string_arg(call, "filePath");
+    if (!file_path) return host::fail(file_path.error());
+    std::filesystem::path destination(*file_path);
+    // A relative path would land wherever the process happens to run.
+    if (!destination.is_absolute() || destination.filename().empty())
+      return host::fail(invalid_args(
+          "filePath", call.command,
+          "expected the absolute path of a file, got " + describe_json_value(optional_arg(call, "filePath"))));
+
+    const Json& channel_arg = optional_arg(call, "onProgress");
+    if (!channel_arg.is_null()) {
+      auto id = Channel::parse_argument(channel_arg);
+      if (!id)
+        return host::fail(
+            invalid_args("onProgress", call.command, "expected a channel, got " + describe_json_value(channel_arg)));
+      transfer.progress = app.channel(*id);
+    }
+
+    // The page's `headers` are not sent: the file is fetched as a plain GET, never with the
+    // page's credentials.
+    upload::DownloadRequest& request = transfer.request;
+    request.url = std::move(*url);
+    request.file_path = std::move(destination);
+    // A product token has no spaces, so the package name ("tilvex-desktop"), not the product name.
+    const auto& package = app.context().package;
+    if (!package.package_name.empty() && !package.version_text.empty())
+      request.user_agent = package.package_name + "/" + package.version_text;
+    return transfer;
   }
 
   static constexpr std::chrono::seconds kExitWait{5};

@@ -120,7 +120,7 @@ class WindowService : public Service {
       for (const auto& config : app.context().windows) {
         if (app.window(config.label) != nullptr) labels.push_back(config.label);
       }
-      call.responder.resolve(labels);
+      answer(call.responder, Reply(std::move(labels)));
       return true;
     }
     auto found = window_commands().find(command);

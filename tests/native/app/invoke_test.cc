@@ -7,50 +7,6 @@
 
 namespace {
 
-host::Invoke call_with(const std::string& name, host::Json args) {
-  host::Invoke call;
-  call.command = name;
-  call.args = std::move(args);
-  return call;
-}
-
-TEST(ArgumentReaders, RefuseMissingAndMistypedValuesWithTheHostsText) {
-  struct Case {
-    host::Json value;
-    std::string found;
-  };
-  const std::vector<Case> cases = {
-      {nullptr, "null"},
-      {true, "boolean `true`"},
-      {5, "integer `5`"},
-      {-3, "integer `-3`"},
-      {1.5, "floating point `1.5`"},
-      {host::Json::array({1}), "sequence"},
-      {host::Json::object({{"a", 1}}), "map"},
-  };
-  for (const auto& c : cases) {
-    auto result = host::string_arg(call_with("run_vpx", {{"tableName", c.value}}), "tableName");
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(),
-              "invalid args `tableName` for command `run_vpx`: invalid type: " + c.found + ", expected a string");
-  }
-  auto number_for_bool = host::bool_arg(call_with("run_vpx", {{"useLegacy", 1}}), "useLegacy");
-  EXPECT_EQ(number_for_bool.error(),
-            "invalid args `useLegacy` for command `run_vpx`: invalid type: integer `1`, expected a boolean");
-  auto string_for_bool = host::bool_arg(call_with("run_vpx", {{"useLegacy", "x"}}), "useLegacy");
-  EXPECT_EQ(string_for_bool.error(),
-            "invalid args `useLegacy` for command `run_vpx`: invalid type: string \"x\", expected a boolean");
-  auto missing = host::string_arg(call_with("get_rom_file", host::Json::object()), "romFile");
-  EXPECT_EQ(missing.error(),
-            "invalid args `romFile` for command `get_rom_file`: command get_rom_file missing required key romFile");
-}
-
-TEST(ArgumentReaders, AcceptEmptyStringsAndBooleans) {
-  auto call = call_with("update_discord_presence", {{"stateText", ""}, {"flag", false}});
-  EXPECT_EQ(host::string_arg(call, "stateText").value(), "");
-  EXPECT_FALSE(host::bool_arg(call, "flag").value());
-}
-
 TEST(Responder, AnswersExactlyOnceAndRejectsWhenDropped) {
   std::vector<std::pair<bool, std::string>> replies;
   {

@@ -53,8 +53,8 @@ TEST(ScriptMessages, BecomeACallOnlyFromTheOwnPageWithAnObjectOfArguments) {
   }
   host::PageCall call = host::read_script_message(message(kKey, "plugin:store|get", "{\"key\":\"a\"}"), kKey, true);
   EXPECT_TRUE(call.local);
-  EXPECT_EQ(call.command, "plugin:store|get");
-  EXPECT_EQ(call.args, host::Json({{"key", "a"}}));
+  EXPECT_EQ(call.request.command, "plugin:store|get");
+  EXPECT_EQ(call.request.args, host::Json({{"key", "a"}}));
 }
 
 TEST(SchemeRequests, RefuseForeignCallersAndArgumentsThatAreNotBoundedJson) {
@@ -81,11 +81,11 @@ TEST(SchemeRequests, RefuseForeignCallersAndArgumentsThatAreNotBoundedJson) {
     EXPECT_EQ(call.refusal, c.refusal) << c.what;
   }
   auto parsed = host::read_scheme_request("plugin:fs|write_file", json, "{\"path\":\"a\"}", true);
-  EXPECT_FALSE(parsed.is_raw);
-  EXPECT_EQ(parsed.args, host::Json({{"path", "a"}}));
+  EXPECT_FALSE(parsed.request.is_raw);
+  EXPECT_EQ(parsed.request.args, host::Json({{"path", "a"}}));
   auto raw = host::read_scheme_request("plugin:fs|write_file", bytes, std::string("\x00\xff", 2), true);
-  EXPECT_TRUE(raw.is_raw);
-  EXPECT_EQ(raw.raw_body, std::string("\x00\xff", 2));
+  EXPECT_TRUE(raw.request.is_raw);
+  EXPECT_EQ(raw.request.raw_body, std::string("\x00\xff", 2));
 }
 
 TEST(SchemeRequests, AreLocalOnlyFromTheMainViewShowingTheLocalOrigin) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "fake_discord.hh"
+#include "tests/native/support/scratch_dir.hh"
 #include "tests/native/support/socket_fixtures.hh"
 
 namespace tilvex {
@@ -28,14 +29,14 @@ using host::testing::FakeDiscord;
 using host::testing::Frame;
 using host::testing::HandshakeReply;
 using host::testing::ScopedEnv;
-using host::testing::TempDir;
+using host::testing::ScratchDir;
 using Json = nlohmann::json;
 
 constexpr const char* kAppId = "1180000000000000000";
 
 // A private runtime folder that the client searches first.
 struct Runtime {
-  TempDir dir;
+  ScratchDir dir;
   ScopedEnv env{{{"XDG_RUNTIME_DIR", dir.path().string()}}};
   std::filesystem::path socket(const std::string& sub, int n) const {
     return (sub.empty() ? dir.path() : dir.path() / sub) / ("discord-ipc-" + std::to_string(n));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "src/main/discord_presence.hh"
+#include "tests/native/support/scratch_dir.hh"
 #include "tests/native/support/socket_fixtures.hh"
 
 extern char** environ;
@@ -49,7 +50,7 @@ std::string read_line(int fd) {
 TEST(FakeDiscordScript, AnswersTheHandshakeAndRecordsEveryFrame) {
   const std::string node = TILVEX_NODE_EXECUTABLE;
   if (node.empty()) GTEST_SKIP() << "node is not installed";
-  host::testing::TempDir dir;
+  host::testing::ScratchDir dir;
   host::testing::ScopedEnv env({{"XDG_RUNTIME_DIR", dir.path().string()}});
   const std::string record = (dir.path() / "frames.jsonl").string();
 

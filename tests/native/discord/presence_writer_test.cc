@@ -19,6 +19,7 @@
 #include "src/main/discord_presence.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
+#include "tests/native/support/scratch_dir.hh"
 #include "tests/native/support/socket_fixtures.hh"
 
 namespace tilvex {
@@ -27,7 +28,7 @@ namespace {
 using host::testing::FakeDiscord;
 using host::testing::HandshakeReply;
 using host::testing::ScopedEnv;
-using host::testing::TempDir;
+using host::testing::ScratchDir;
 using Json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -41,7 +42,7 @@ struct StalledDiscord {
     client.io_timeout = timeout;
     connected = connect(client);
   }
-  TempDir dir;
+  ScratchDir dir;
   ScopedEnv env{{{"XDG_RUNTIME_DIR", dir.path().string()}}};
   FakeDiscord fake;
   PresenceClient client = make_presence_client(kAppId);
@@ -111,8 +112,8 @@ TEST(PresenceWriter, AWriteThatTimesOutMidFrameClosesTheConnection) {
 TEST(PresenceWriter, AStalledDiscordLeavesTheWorkerPoolToTheStore) {
   StalledDiscord discord(seconds(30));
   ASSERT_TRUE(discord.connected.ok()) << discord.connected.error();
-  const auto root = host::testing::process_test_root("presence-pool");
-  std::filesystem::remove_all(root);
+  ScratchDir scratch;
+  const auto& root = scratch.path();
   auto app = std::make_unique<host::testing::FakeAppHandle>(root / "data", root / "tmp");
   ASSERT_TRUE(app->mutable_state().manage(make_discord_state(std::move(discord.client))).ok());
   auto store = host::make_store_service();
@@ -174,7 +175,6 @@ TEST(PresenceWriter, AStalledDiscordLeavesTheWorkerPoolToTheStore) {
     written.insert(details);
   }
   EXPECT_EQ(written.size(), frames.size() - 1);
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "host/app/main_thread.hh"
 #include "tests/native/support/fake_app_handle.hh"
+#include "tests/native/support/scratch_dir.hh"
 
 namespace fs = std::filesystem;
 
@@ -22,14 +23,12 @@ struct Outcome {
 
 class Dispatch : public ::testing::Test {
  protected:
-  Dispatch() : root_(fs::temp_directory_path() / ("tilvex-dispatch-" + std::to_string(::getpid()))) {
-    fs::remove_all(root_);
+  Dispatch() {
     fs::create_directories(root_ / "app" / "framework" / "VPinMame" / "nvram");
     fs::create_directories(root_ / "tmp");
     app_ = std::make_unique<host::testing::FakeAppHandle>(root_ / "app", root_ / "tmp");
     (void)app_->mutable_state().manage(tilvex::make_discord_state(tilvex::PresenceClient{}));
   }
-  ~Dispatch() override { fs::remove_all(root_); }
 
   Outcome dispatch(const std::string& name, host::Json args) {
     auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
@@ -50,7 +49,8 @@ class Dispatch : public ::testing::Test {
     return outcome.reply.get();
   }
 
-  fs::path root_;
+  host::testing::ScratchDir scratch_;
+  const fs::path root_ = scratch_.path();
   std::unique_ptr<host::testing::FakeAppHandle> app_;
 };
 

@@ -10,6 +10,7 @@
 #include "host/services/fs/fs_service.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
+#include "tests/native/support/scratch_dir.hh"
 
 namespace {
 
@@ -135,25 +136,26 @@ TEST(LauncherPermissionSet, RemotePagesAndOtherWindowsGetNothing) {
 }
 
 // The file service behind the launcher's check, with the application data folder in a
-// temporary folder of the test.
+// scratch folder that each test empties first. The folder lasts the whole process, as the one
+// handle of the process keeps its root.
 class LauncherFileAccess : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = host::testing::process_test_root("acl");
-    fs::remove_all(root_);
+    static const host::testing::ScratchDir process_root;
+    root_ = process_root.path();
+    for (const auto& entry : fs::directory_iterator(root_)) fs::remove_all(entry.path());
     app_data_ = root_ / "data";
     fs::create_directories(app_data_);
     app_ = &host::testing::process_app_handle(root_);
     fs::create_directories(root_ / "tmp");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   host::testing::Reply call(const std::string& identifier, json args, std::map<std::string, std::string> headers = {},
                             std::string raw = {}, bool is_raw = false) {
     auto decision = host::check_permission(set_, identifier, kMain, "fs");
     if (!decision.allowed) return {false, decision.refusal};
     return host::testing::call_service(
-        *service_, *app_, {identifier, std::move(args), decision.scope, std::move(raw), is_raw, std::move(headers)});
+        *service_, *app_, {identifier, std::move(args), std::move(raw), is_raw, std::move(headers)}, decision.scope);
   }
 
   static json app_data_options() { return {{"baseDir", 14}}; }

@@ -9,18 +9,19 @@
 #include <string>
 #include <thread>
 
+#include "tests/native/support/scratch_dir.hh"
 #include "tests/native/support/socket_fixtures.hh"
 
 namespace host::platform {
 namespace {
 
 using testing::Fd;
-using testing::TempDir;
+using testing::ScratchDir;
 
 Fd accept_one(const Fd& listener) { return Fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
 
 TEST(LocalSocket, ConnectFailsWhereNoListenerIs) {
-  TempDir dir;
+  ScratchDir dir;
   { std::ofstream(dir.path() / "file") << "x"; }
   {
     auto stale = testing::listen_at(dir.path() / "stale");
@@ -40,7 +41,7 @@ TEST(LocalSocket, ConnectFailsWhereNoListenerIs) {
 }
 
 TEST(LocalSocket, WriteAllDeliversEveryByteOfALargeBuffer) {
-  TempDir dir;
+  ScratchDir dir;
   auto listener = testing::listen_at(dir.path() / "s");
   ASSERT_TRUE(listener);
   std::string data(4 << 20, '\0');  // far more than a socket buffer holds
@@ -64,7 +65,7 @@ TEST(LocalSocket, WriteAllDeliversEveryByteOfALargeBuffer) {
 }
 
 TEST(LocalSocket, ReadExactGathersPiecesAndFailsWhenTheStreamEndsFirst) {
-  TempDir dir;
+  ScratchDir dir;
   auto listener = testing::listen_at(dir.path() / "s");
   ASSERT_TRUE(listener);
   auto socket = LocalSocket::connect(dir.path() / "s");
@@ -86,7 +87,7 @@ TEST(LocalSocket, WritingToAGonePeerFailsWithoutSignal) {
   struct sigaction current {};
   ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &current), 0);
   ASSERT_EQ(current.sa_handler, SIG_DFL) << "a SIGPIPE must be able to end this process for the test to mean anything";
-  TempDir dir;
+  ScratchDir dir;
   auto listener = testing::listen_at(dir.path() / "s");
   ASSERT_TRUE(listener);
   auto socket = LocalSocket::connect(dir.path() / "s");
@@ -98,7 +99,7 @@ TEST(LocalSocket, WritingToAGonePeerFailsWithoutSignal) {
 }
 
 TEST(LocalSocket, ATimeoutEndsAReadThatNothingAnswers) {
-  TempDir dir;
+  ScratchDir dir;
   auto listener = testing::listen_at(dir.path() / "s");
   ASSERT_TRUE(listener);
   auto socket = LocalSocket::connect(dir.path() / "s");
@@ -110,7 +111,7 @@ TEST(LocalSocket, ATimeoutEndsAReadThatNothingAnswers) {
 }
 
 TEST(LocalSocket, MovingCarriesTheConnectionAndClosesWhatWasHeld) {
-  TempDir dir;
+  ScratchDir dir;
   auto listener_a = testing::listen_at(dir.path() / "a");
   auto listener_b = testing::listen_at(dir.path() / "b");
   ASSERT_TRUE(listener_a && listener_b);

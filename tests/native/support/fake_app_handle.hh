@@ -28,10 +28,8 @@ class FakeAppHandle : public AppHandle {
   ResourceTable& resources() override { return resources_; }
 
   host::Result<std::filesystem::path> app_data_dir() const override { return app_data_; }
-  host::Result<std::filesystem::path> resolve_directory(int directory) const override {
-    if (directory == static_cast<int>(BaseDirectory::AppData)) return app_data_;
-    if (directory == static_cast<int>(BaseDirectory::Temp)) return temp_;
-    return host::fail("unknown base directory " + std::to_string(directory));
+  host::Result<std::filesystem::path> resolve_directory(BaseDirectory directory) const override {
+    return directory == BaseDirectory::AppData ? app_data_ : temp_;
   }
 
   Window* window(const std::string& label) override { return label == "main" ? window_ : nullptr; }

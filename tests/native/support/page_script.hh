@@ -3,8 +3,6 @@
 // packages) and reports what each dispatched mouse event led to; or runs the bridge script over
 // a fake host and reports what a probe saw. The test's target defines TILVEX_NODE (the node
 // program, empty when none) and TILVEX_SOURCE_DIR.
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "host/platform/process.hh"
+#include "tests/native/support/scratch_dir.hh"
 
 namespace host::testing {
 
@@ -56,12 +55,11 @@ inline HarnessRun run_harness(nlohmann::json scenario) {
     return run;
   }
   scenario["url"] = "tilvex://localhost/index.html";
-  auto scenario_path =
-      std::filesystem::temp_directory_path() / ("tilvex-page-script-" + std::to_string(::getpid()) + ".json");
+  const ScratchDir scratch;
+  const auto scenario_path = scratch / "scenario.json";
   std::ofstream(scenario_path) << scenario.dump();
   auto output = host::platform::run_captured(node, {(source / "tests/native/support/page_script_harness.mjs").string(),
                                                     modules.string(), scenario_path.string()});
-  std::filesystem::remove(scenario_path);
   if (!output) {
     run.error = output.error();
     return run;

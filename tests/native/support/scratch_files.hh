@@ -1,7 +1,7 @@
 #pragma once
-// Files for tests: a scratch folder that goes with everything in it, whole files written with a
-// mode and read back, content that compresses, and a capture of standard output (children's
-// included).
+// Files for tests: a scratch folder that goes with everything in it (scratch_dir.hh), whole
+// files written with a mode and read back, content that compresses, and a capture of standard
+// output (children's included).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,8 +13,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <stdexcept>
 #include <string>
+
+#include "tests/native/support/scratch_dir.hh"
 
 namespace host::testing {
 
@@ -35,32 +36,6 @@ inline std::string read_file(const fs::path& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-// A fresh folder under the temporary folder, removed with everything in it afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "tilvex-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code error;
-    // Folders a test locked must become writable again before they can go.
-    for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error))
-      if (it->is_directory(error) && !it->is_symlink(error))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-    fs::remove_all(path_, error);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& part) const { return path_ / part; }
-
- private:
-  fs::path path_;
-};
 
 // Content that compresses, with repeats near and far (up to 64 KiB back) and long runs.
 inline std::string mixed_content(std::size_t size, unsigned seed) {

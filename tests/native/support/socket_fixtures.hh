@@ -1,6 +1,6 @@
 #pragma once
-// Small fixtures shared by the socket and presence tests: a private runtime folder, environment
-// overrides, and the listening end of a Unix socket.
+// Small fixtures shared by the socket and presence tests: environment overrides and the
+// listening end of a Unix socket.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,24 +14,6 @@
 #include <utility>
 
 namespace host::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = "/tmp/tilvex-discord-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Sets (or, with nullopt, unsets) variables for the life of the object.
 class ScopedEnv {

@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <sys/wait.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,10 +21,15 @@
 
 #include "host/platform/files.hh"
 #include "test_support.hh"
+#include "tests/native/support/deflate_streams.hh"
+#include "tests/native/support/lzma_streams.hh"
 
 namespace {
 
 using namespace vp_setup_test;
+using host::testing::xz;
+using host::testing::zip_lzma;
+using host::testing::zlib_deflate;
 using vp_setup::extract_zip;
 
 host::Result<void> extract(const std::string& archive, const fs::path& target,
@@ -79,42 +83,6 @@ void write_tree(const fs::path& root, const std::map<std::string, std::string>& 
   for (const auto& [name, content] : files) write_file(root / name, content, name.ends_with(".exe") ? 0755 : 0644);
 }
 
-// LZMA entry data as zip stores it, from liblzma, without an end marker.
-std::string lzma_without_end_marker(const std::string& content) {
-  lzma_options_lzma options;
-  lzma_lzma_preset(&options, 6);
-  options.ext_flags = 0;
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  std::uint8_t properties[5];
-  lzma_filter plain = {LZMA_FILTER_LZMA1, &options};
-  EXPECT_EQ(lzma_properties_encode(&plain, properties), LZMA_OK);
-  lzma_stream stream = LZMA_STREAM_INIT;
-  EXPECT_EQ(lzma_raw_encoder(&stream, filters), LZMA_OK);
-  std::string out(content.size() + content.size() / 2 + 65536, '\0');
-  stream.next_in = reinterpret_cast<const std::uint8_t*>(content.data());
-  stream.avail_in = content.size();
-  stream.next_out = reinterpret_cast<std::uint8_t*>(out.data());
-  stream.avail_out = out.size();
-  EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
-  out.resize(stream.total_out);
-  lzma_end(&stream);
-  return std::string("\x10\x02\x05\x00", 4) + std::string(reinterpret_cast<char*>(properties), 5) + out;
-}
-
-std::string raw_deflate(const std::string& content) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, content.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-  stream.avail_in = static_cast<uInt>(content.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
 TEST(ZipExtract, ReadsEveryMethodThatSevenZipWrites) {
   struct Case {
     const char* method;
@@ -147,7 +115,7 @@ TEST(ZipExtract, ReadsEntriesThatNoToolHereWrites) {
       compressed_entry("zstd.bin", big, 93, zstd_compress(scratch.path(), big)),
       compressed_entry("zstd-small.txt", small, 93, zstd_compress(scratch.path(), small)),
       compressed_entry("zstd-two-frames.bin", big, 93, two_frames),
-      compressed_entry("lzma-no-marker.bin", big, 14, lzma_without_end_marker(big)),
+      compressed_entry("lzma-no-marker.bin", big, 14, zip_lzma(big, 6)),
   });
   auto done = extract(archive, scratch / "out");
   ASSERT_TRUE(done.ok()) << done.error();
@@ -305,7 +273,7 @@ TEST(ZipExtract, StopsAtTheFirstBadEntry) {
   longer.size = 5;
   ZipEntry shorter = compressed_entry("2-short.bin", big + big, 93, zstd_compress(scratch.path(), big));
   shorter.crc = crc_of(big);
-  ZipEntry cut_deflate = compressed_entry("2-cut.txt", big, 8, raw_deflate(big));
+  ZipEntry cut_deflate = compressed_entry("2-cut.txt", big, 8, zlib_deflate(big));
   cut_deflate.stored.resize(cut_deflate.stored.size() / 2);
 
   struct Case {
@@ -616,7 +584,7 @@ TEST(ZipExtract, ReadsArchivesAsLibzipReadsThem) {
            entries.push_back(stored_file("bomb.bin", "harmless " + std::to_string(i)));
            harmless.push_back(i);
          }
-         entries.push_back(compressed_entry("bomb.bin", bomb_content, 8, raw_deflate(bomb_content)));
+         entries.push_back(compressed_entry("bomb.bin", bomb_content, 8, zlib_deflate(bomb_content)));
          return with_directories(entries, {bomb, harmless});
        },
        "refused: entries bomb.bin and bomb.bin share their data in the archive",
@@ -728,12 +696,7 @@ std::string lzma_header(std::uint32_t dictionary) {
 
 // An XZ stream whose block header asks for a dictionary of nearly 4 GiB.
 std::string xz_with_huge_dictionary(const std::string& content) {
-  std::string out(lzma_stream_buffer_bound(content.size()), '\0');
-  std::size_t used = 0;
-  EXPECT_EQ(lzma_easy_buffer_encode(0, LZMA_CHECK_CRC32, nullptr, reinterpret_cast<const std::uint8_t*>(content.data()),
-                                    content.size(), reinterpret_cast<std::uint8_t*>(out.data()), &used, out.size()),
-            LZMA_OK);
-  out.resize(used);
+  std::string out = xz(content, 0, LZMA_CHECK_CRC32);
   constexpr std::size_t kBlock = 12;  // after the stream header
   std::size_t header_size = (static_cast<std::uint8_t>(out[kBlock]) + 1) * 4;
   std::size_t filter = out.find(std::string("\x21\x01", 2), kBlock);

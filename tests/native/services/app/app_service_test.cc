@@ -1,10 +1,11 @@
 // Facts about the application that every page may ask for.
+#include "host/services/app/app_service.hh"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 
-#include "host/services/app/app_service.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
 #include "tests/native/support/no_window.hh"

@@ -1,9 +1,10 @@
 // Events between the pages: emitted, delivered, listened for.
+#include "host/services/event/event_service.hh"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "host/services/event/event_service.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
 #include "tests/native/support/no_window.hh"

@@ -9,47 +9,38 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
 #include "tests/native/support/page_json.hh"
+#include "tests/native/support/scratch_files.hh"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using host::testing::read_file;
 
 class FileService : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = host::testing::process_test_root("fs");
-    fs::remove_all(root_);
+    root_ = host::testing::emptied_process_root();
     app_data_ = root_ / "data";
     fs::create_directories(app_data_);
     fs::create_directories(root_ / "tmp");
     app_ = &host::testing::process_app_handle(root_);
     scope_.allow = {json{{"path", "$APPDATA"}}, json{{"path", "$APPDATA/**"}}};
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   host::testing::Reply call(const std::string& command, json args) {
     return host::testing::call_service(*service_, *app_, "plugin:fs|" + command, std::move(args), scope_);
   }
   host::testing::Reply write_raw(const std::string& path_header, const std::string& body,
                                  std::optional<std::string> options = R"({"baseDir":14})") {
-    host::testing::ServiceCall request{"plugin:fs|write_file", json::object(), scope_, body, true,
-                                       {{"path", path_header}}};
+    host::InvokeRequest request{"plugin:fs|write_file", json::object(), body, true, {{"path", path_header}}};
     if (options) request.headers["options"] = *options;
-    return host::testing::call_service(*service_, *app_, std::move(request));
+    return host::testing::call_service(*service_, *app_, std::move(request), scope_);
   }
 
   std::unique_ptr<host::Service> service_ = host::make_fs_service();
@@ -66,8 +57,8 @@ TEST_F(FileService, CopyReplacesTheDestination) {
       {{"fromPath", "from.nv"}, {"toPath", "to.nv"}, {"options", {{"fromPathBaseDir", 14}, {"toPathBaseDir", 14}}}});
   ASSERT_TRUE(reply.ok) << reply.body;
   EXPECT_EQ(reply.body, "null");
-  EXPECT_EQ(read(app_data_ / "to.nv"), "new");
-  EXPECT_EQ(read(app_data_ / "from.nv"), "new");
+  EXPECT_EQ(read_file(app_data_ / "to.nv"), "new");
+  EXPECT_EQ(read_file(app_data_ / "from.nv"), "new");
 }
 
 TEST_F(FileService, CopyOfAMissingFileFailsAndKeepsTheDestination) {
@@ -77,7 +68,7 @@ TEST_F(FileService, CopyOfAMissingFileFailsAndKeepsTheDestination) {
       {{"fromPath", "missing.nv"}, {"toPath", "to.nv"}, {"options", {{"fromPathBaseDir", 14}, {"toPathBaseDir", 14}}}});
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.body.find("missing.nv"), std::string::npos) << reply.body;
-  EXPECT_EQ(read(app_data_ / "to.nv"), "kept");
+  EXPECT_EQ(read_file(app_data_ / "to.nv"), "kept");
 }
 
 TEST_F(FileService, WriteFileCreatesAndTruncates) {
@@ -86,9 +77,9 @@ TEST_F(FileService, WriteFileCreatesAndTruncates) {
   auto first = write_raw("framework%2FVPinMame%2Fnvram%2Fa%20b.nv", bytes + bytes);
   ASSERT_TRUE(first.ok) << first.body;
   EXPECT_EQ(first.body, "null");
-  EXPECT_EQ(read(app_data_ / "framework/VPinMame/nvram/a b.nv"), bytes + bytes);
+  EXPECT_EQ(read_file(app_data_ / "framework/VPinMame/nvram/a b.nv"), bytes + bytes);
   ASSERT_TRUE(write_raw("framework/VPinMame/nvram/a%20b.nv", bytes).ok);
-  EXPECT_EQ(read(app_data_ / "framework/VPinMame/nvram/a b.nv"), bytes);
+  EXPECT_EQ(read_file(app_data_ / "framework/VPinMame/nvram/a b.nv"), bytes);
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(app_data_ / "framework/VPinMame/nvram"), fs::directory_iterator()), 1);
 }
@@ -118,16 +109,16 @@ TEST_F(FileService, WriteFileRefusals) {
 TEST_F(FileService, WriteFileOptions) {
   ASSERT_TRUE(write_raw("log.txt", "a").ok);
   ASSERT_TRUE(write_raw("log.txt", "b", R"({"baseDir":14,"append":true})").ok);
-  EXPECT_EQ(read(app_data_ / "log.txt"), "ab");
+  EXPECT_EQ(read_file(app_data_ / "log.txt"), "ab");
   EXPECT_FALSE(write_raw("log.txt", "c", R"({"baseDir":14,"createNew":true})").ok);
   EXPECT_FALSE(write_raw("new.txt", "c", R"({"baseDir":14,"create":false})").ok);
   EXPECT_FALSE(fs::exists(app_data_ / "new.txt"));
-  EXPECT_EQ(read(app_data_ / "log.txt"), "ab");
+  EXPECT_EQ(read_file(app_data_ / "log.txt"), "ab");
 
   // The JSON form of the call carries the bytes as numbers.
   auto reply = call("write_file", {{"path", "json.txt"}, {"data", {104, 105}}, {"options", {{"baseDir", 14}}}});
   ASSERT_TRUE(reply.ok) << reply.body;
-  EXPECT_EQ(read(app_data_ / "json.txt"), "hi");
+  EXPECT_EQ(read_file(app_data_ / "json.txt"), "hi");
   EXPECT_FALSE(call("write_file", {{"path", "json.txt"}, {"data", {256}}, {"options", {{"baseDir", 14}}}}).ok);
 }
 
@@ -166,14 +157,37 @@ TEST_F(FileService, ReadingCommandsWithAScope) {
   EXPECT_FALSE(call("mkdir", {{"path", "c/d"}, {"options", {{"baseDir", 14}}}}).ok);
 }
 
+// Whole-file reads take regular files only: a FIFO is refused at once rather than waited on for
+// a writer that never comes.
+TEST_F(FileService, WholeFileReadsRefuseWhatIsNotARegularFile) {
+  ASSERT_EQ(::mkfifo((app_data_ / "pipe").c_str(), 0600), 0);
+  fs::create_directory(app_data_ / "folder");
+  struct Case {
+    const char* path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"pipe", "cannot read " + (app_data_ / "pipe").string() + ": it is not a regular file"},
+      {"folder", "cannot read " + (app_data_ / "folder").string() + ": it is not a regular file"},
+      {"missing", "cannot open " + (app_data_ / "missing").string() + ": No such file or directory"},
+  };
+  for (const char* command : {"read_file", "read_text_file"}) {
+    for (const auto& c : cases) {
+      auto reply = call(command, {{"path", c.path}, {"options", {{"baseDir", 14}}}});
+      EXPECT_FALSE(reply.ok) << command << " " << c.path;
+      EXPECT_EQ(reply.body, c.error) << command;
+    }
+  }
+}
+
 TEST_F(FileService, OpenAndWriteByNumber) {
   auto rid = call("open", {{"path", "out.bin"}, {"options", {{"baseDir", 14}, {"write", true}, {"create", true}}}});
   ASSERT_TRUE(rid.ok) << rid.body;
   auto written = call("write", {{"rid", rid.json()}, {"data", {1, 2, 3}}});
   EXPECT_EQ(written.body, "3");
-  host::testing::ServiceCall raw{"plugin:fs|write", json::object(), scope_, "xy", true, {{"rid", rid.body}}};
-  EXPECT_EQ(host::testing::call_service(*service_, *app_, std::move(raw)).body, "2");
-  EXPECT_EQ(read(app_data_ / "out.bin"), std::string("\x01\x02\x03xy"));
+  host::InvokeRequest raw{"plugin:fs|write", json::object(), "xy", true, {{"rid", rid.body}}};
+  EXPECT_EQ(host::testing::call_service(*service_, *app_, std::move(raw), scope_).body, "2");
+  EXPECT_EQ(read_file(app_data_ / "out.bin"), std::string("\x01\x02\x03xy"));
   EXPECT_FALSE(call("write", {{"rid", 999999}, {"data", {1}}}).ok);
   EXPECT_FALSE(
       call("open", {{"path", "../out.bin"}, {"options", {{"baseDir", 14}, {"write", true}, {"create", true}}}}).ok);
@@ -336,7 +350,7 @@ TEST_F(FileService, StartSweepsTemporaryFilesOfEndedWriters) {
   ::waitpid(running, nullptr, 0);
 
   for (const auto& path : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
-  for (const auto& path : kept) EXPECT_EQ(read(path), "other") << path;
+  for (const auto& path : kept) EXPECT_EQ(read_file(path), "other") << path;
   EXPECT_TRUE(fs::is_directory(app_data_ / part_name(ended, "bbbbbbbbbbbbbbbbbbbb")));
   EXPECT_TRUE(fs::is_symlink(app_data_ / part_name(ended, "cccccccccccccccccccc")));
 }

@@ -1,10 +1,11 @@
 // Resources the pages hold by number, closed by it.
+#include "host/services/resources/resources_service.hh"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "host/app/resource_table.hh"
-#include "host/services/resources/resources_service.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
 #include "tests/native/support/no_window.hh"

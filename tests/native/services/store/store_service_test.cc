@@ -2,6 +2,7 @@
 #include "host/services/store/store_service.hh"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,10 +10,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "host/app/resource_table.hh"
 #include "host/services/store/store_file.hh"
@@ -20,6 +21,7 @@
 #include "tests/native/support/fake_app_handle.hh"
 #include "tests/native/support/killed_writer.hh"
 #include "tests/native/support/page_json.hh"
+#include "tests/native/support/scratch_files.hh"
 
 namespace {
 
@@ -27,12 +29,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using host::testing::read_file;
 
 // Every completed write, in order, with the time it began.
 struct WriteLog {
@@ -109,16 +106,12 @@ class HandClock : public host::SaveTimer {
 class StoreService : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = host::testing::process_test_root("store");
-    fs::remove_all(root_);
+    root_ = host::testing::emptied_process_root();
     app_data_ = root_ / "data";
     app_ = &host::testing::process_app_handle(root_);
     service_ = make();
   }
-  void TearDown() override {
-    service_.reset();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { service_.reset(); }
 
   // With `hand_clock`, automatic writes follow clock_ instead of the steady clock.
   std::unique_ptr<host::Service> make(bool hand_clock = false) {
@@ -167,13 +160,13 @@ TEST_F(StoreService, FileFormat) {
   json rid = load(false);
   ok("set", {{"rid", rid}, {"key", "fw_version"}, {"value", 3}});
   EXPECT_EQ(ok("save", {{"rid", rid}}), nullptr);
-  EXPECT_EQ(read(store_file()), "{\n  \"fw_version\": 3\n}");
+  EXPECT_EQ(read_file(store_file()), "{\n  \"fw_version\": 3\n}");
 
   ok("set", {{"rid", rid}, {"key", "tables"}, {"value", json::array()}});
   ok("set",
      {{"rid", rid}, {"key", "ram_mapping"}, {"value", {{"abc.zip", {{"u-1", true}}}, {"empty", json::object()}}}});
   ok("save", {{"rid", rid}});
-  EXPECT_EQ(read(store_file()),
+  EXPECT_EQ(read_file(store_file()),
             "{\n"
             "  \"fw_version\": 3,\n"
             "  \"ram_mapping\": {\n"
@@ -239,18 +232,34 @@ TEST_F(StoreService, OneStorePerPathForTheProcess) {
 }
 
 // A file that cannot be used starts an empty store, and is kept beside it under a new name
-// first, so the write that replaces it loses nothing.
+// first, so the write that replaces it loses nothing. What is not a regular file is never read
+// (a FIFO would keep the load waiting for a writer) and is kept aside the same way.
 TEST_F(StoreService, UnusableFileIsKeptAsideAndStartsEmpty) {
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> put;      // puts it at the store's path
+    std::function<bool(const fs::path&)> is_kept;  // true for what was put, under its new name
+    std::string reason;                            // in the log, when the case names one
+  };
+  std::vector<Case> cases;
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');
   const std::string deep_object = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  const std::string contents[] = {"",     "{not json",           "[1, 2]", "3",        "\"text\"",
-                                  "null", "{\"a\": 1} trailing", deep,     deep_object};
-  for (const auto& content : contents) {
-    SCOPED_TRACE(content.substr(0, 20));
+  for (const std::string& content :
+       {std::string(), std::string("{not json"), std::string("[1, 2]"), std::string("3"), std::string("\"text\""),
+        std::string("null"), std::string("{\"a\": 1} trailing"), deep, deep_object})
+    cases.push_back({content.substr(0, 20),
+                     [content](const fs::path& path) { host::testing::write_file(path, content); },
+                     [content](const fs::path& path) { return read_file(path) == content; }, ""});
+  cases.push_back({"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+                   [](const fs::path& path) { return fs::is_fifo(path); }, "(it is not a regular file)"});
+  cases.push_back({"a folder", [](const fs::path& path) { fs::create_directory(path); },
+                   [](const fs::path& path) { return fs::is_directory(path); }, "(it is not a regular file)"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     service_ = make();
     fs::remove_all(app_data_);
     fs::create_directories(app_data_);
-    std::ofstream(store_file(), std::ios::trunc) << content;
+    c.put(store_file());
     ::testing::internal::CaptureStderr();
     json rid = load(false);
     std::string logged = ::testing::internal::GetCapturedStderr();
@@ -264,8 +273,8 @@ TEST_F(StoreService, UnusableFileIsKeptAsideAndStartsEmpty) {
       if (entry.path().filename() != "settings.store") kept.push_back(entry.path());
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].filename().string().rfind("settings.store.unreadable-", 0), 0u) << kept[0];
-    EXPECT_EQ(read(kept[0]), content);
-    EXPECT_NE(logged.find("kept as " + kept[0].string()), std::string::npos) << logged;
+    EXPECT_TRUE(c.is_kept(kept[0])) << kept[0];
+    EXPECT_NE(logged.find(c.reason + "; it was kept as " + kept[0].string()), std::string::npos) << logged;
   }
 }
 
@@ -279,7 +288,7 @@ TEST_F(StoreService, KeepingAsideNeverReplacesAnEarlierKeptFile) {
     ::testing::internal::GetCapturedStderr();
   }
   std::set<std::string> kept;
-  for (const auto& entry : fs::directory_iterator(app_data_)) kept.insert(read(entry.path()));
+  for (const auto& entry : fs::directory_iterator(app_data_)) kept.insert(read_file(entry.path()));
   EXPECT_EQ(kept, (std::set<std::string>{"first {", "second {"}));
 }
 
@@ -396,7 +405,7 @@ TEST_F(StoreService, WritesEveryLoadedStoreAtExit) {
   ok("set", {{"rid", rid}, {"key", "fw_version"}, {"value", 3}});
   ok("set", {{"rid", other}, {"key", "x"}, {"value", true}});
   service_->on_exit(*app_);
-  EXPECT_EQ(read(store_file()), "{\n  \"fw_version\": 3\n}");
+  EXPECT_EQ(read_file(store_file()), "{\n  \"fw_version\": 3\n}");
   EXPECT_EQ(host::read_store_file(app_data_ / "other/second.store"), json({{"x", true}}));
   EXPECT_EQ(writes_.snapshot().size(), 2u);
 }
@@ -416,8 +425,7 @@ TEST_F(StoreService, ExitWriteFailureIsLogged) {
 }
 
 TEST(StoreFile, KilledWriterAlwaysLeavesACompleteFile) {
-  fs::path folder = fs::temp_directory_path() / ("tilvex-store-kill-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
+  const host::testing::ScratchDir folder;
   fs::path target = folder / "settings.store";
   for (int round = 0; round < 20; ++round) {
     host::testing::kill_writer_midway(
@@ -430,12 +438,11 @@ TEST(StoreFile, KilledWriterAlwaysLeavesACompleteFile) {
     if (::testing::Test::HasFatalFailure()) return;
 
     auto content = host::read_store_file(target);
-    ASSERT_TRUE(content.has_value()) << "round " << round << ": " << read(target).size() << " bytes";
+    ASSERT_TRUE(content.has_value()) << "round " << round << ": " << read_file(target).size() << " bytes";
     int n = (*content)["n"];
     EXPECT_GE(n, 2);
     EXPECT_EQ((*content)["pad"], std::string((1 << 18) + n, 'a' + n % 26)) << "round " << round;
   }
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <future>
 
 #include "host/services/updater/updater_service.hh"
-#include "tests/native/support/call_service.hh"
 #include "tests/native/services/updater/support.hh"
+#include "tests/native/support/call_service.hh"
 
 namespace {
 
@@ -266,11 +266,24 @@ TEST_F(UpdaterService, CheckArgumentsAreRead) {
     std::string error_start;
   };
   for (const auto& c : std::vector<Case>{
-           {{{"headers", {{"X-Evil", "a\r\nInjected: 1"}}}}, "invalid args `headers` for command `check`"},
-           {{{"headers", "X-Beta: yes"}}, "invalid args `headers` for command `check`"},
-           {{{"timeout", -5}}, "invalid args `timeout` for command `check`"},
-           {{{"proxy", "not a proxy address"}}, "invalid args `proxy` for command `check`"},
-           {{{"target", 5}}, "invalid args `target` for command `check`"}}) {
+           {{{"headers", {{"X-Evil", "a\r\nInjected: 1"}}}},
+            "invalid args `headers` for command `plugin:updater|check`: `X-Evil` is not a valid header"},
+           {{{"headers", {{"X-Beta", 1}}}},
+            "invalid args `headers` for command `plugin:updater|check`: `X-Beta`: invalid type: integer `1`, expected "
+            "a string"},
+           {{{"headers", "X-Beta: yes"}},
+            "invalid args `headers` for command `plugin:updater|check`: invalid type: string \"X-Beta: yes\", "
+            "expected a map of header names to values"},
+           {{{"timeout", -5}},
+            "invalid args `timeout` for command `plugin:updater|check`: invalid value: integer `-5`, expected an "
+            "integer from 0 to 2147483647 milliseconds"},
+           {{{"timeout", "30"}},
+            "invalid args `timeout` for command `plugin:updater|check`: invalid type: string \"30\", expected "
+            "milliseconds"},
+           {{{"proxy", "not a proxy address"}}, "invalid args `proxy` for command `plugin:updater|check`: "},
+           {{{"target", 5}},
+            "invalid args `target` for command `plugin:updater|check`: invalid type: integer `5`, expected a "
+            "string"}}) {
     auto reply = call("check", c.args);
     ASSERT_FALSE(reply.ok) << c.args.dump();
     EXPECT_EQ(reply.body.rfind(c.error_start, 0), 0u) << reply.body;
@@ -420,12 +433,14 @@ TEST_F(UpdaterService, InstallArgumentsAreRead) {
     std::string error_start;
   };
   for (const auto& c : std::vector<Case>{
-           {{{"onEvent", "__CHANNEL__:1"}}, "invalid args `rid` for command `download_and_install`"},
-           {{{"rid", "one"}, {"onEvent", "__CHANNEL__:1"}}, "invalid args `rid` for command `download_and_install`"},
-           {{{"rid", rid}}, "invalid args `onEvent` for command `download_and_install`"},
-           {{{"rid", rid}, {"onEvent", "channel 1"}}, "invalid args `onEvent` for command `download_and_install`"},
+           {{{"onEvent", "__CHANNEL__:1"}}, "invalid args `rid` for command `plugin:updater|download_and_install`"},
+           {{{"rid", "one"}, {"onEvent", "__CHANNEL__:1"}},
+            "invalid args `rid` for command `plugin:updater|download_and_install`"},
+           {{{"rid", rid}}, "invalid args `onEvent` for command `plugin:updater|download_and_install`"},
+           {{{"rid", rid}, {"onEvent", "channel 1"}},
+            "invalid args `onEvent` for command `plugin:updater|download_and_install`"},
            {{{"rid", rid}, {"onEvent", "__CHANNEL__:1"}, {"headers", {{"Bad Name", "x"}}}},
-            "invalid args `headers` for command `download_and_install`"},
+            "invalid args `headers` for command `plugin:updater|download_and_install`"},
            {{{"rid", rid + 1000}, {"onEvent", "__CHANNEL__:1"}}, "resource id "}}) {
     auto reply = call("download_and_install", c.args);
     ASSERT_FALSE(reply.ok) << c.args.dump();
