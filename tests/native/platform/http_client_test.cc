@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/native/support/loopback_http.hh"
+#include "tests/native/support/test_pki.hh"
 
 namespace fs = std::filesystem;
 using namespace host::platform;
@@ -293,33 +294,67 @@ TEST_F(HttpClient, AHeldTransferWakesTheCallerAndCanBeCancelled) {
   EXPECT_LT(sink.body().size(), kBodySize);
 }
 
-TEST_F(HttpClient, RedirectsAreFollowedWithinBoundsAndWebProtocols) {
+// A server that holds the connection after some bytes ends the transfer at the stall limit,
+// long before the limit of the whole transfer. (libcurl takes the rate over its last few
+// seconds, so the bytes before the hold keep it up for those first.)
+TEST_F(HttpClient, AStalledTransferEndsAtItsStallLimit) {
   MemorySink sink;
-  auto moved = http_get(request("/moved"), {.sink = &sink});
-  ASSERT_TRUE(moved.ok()) << moved.error();
-  EXPECT_EQ(moved->status, 200);
-  EXPECT_TRUE(sink.body() == server_.body());
+  auto held = request("/held");
+  held.stall_timeout = std::chrono::seconds(1);
+  held.timeout = std::chrono::seconds(60);
+  const auto started = std::chrono::steady_clock::now();
+  auto response = http_get(held, {.sink = &sink});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(response.ok());
+  EXPECT_NE(response.error().find("Operation too slow"), std::string::npos) << response.error();
+  EXPECT_EQ(sink.body().size(), kHeldHalf);
+  EXPECT_LT(took, std::chrono::seconds(30)) << "ended by the limit of the whole transfer";
+}
+
+// Redirects are followed, at most ten and only to web addresses; with `https_only` an address
+// that starts on https may not be sent on to plain http, though the plain server answers.
+TEST_F(HttpClient, RedirectsAreFollowedWithinBoundsAndWebProtocols) {
+  const auto& pki = host::testing::TestPki::get();
+  host::testing::LoopbackHttp secure(pki.server_cert, pki.server_key);
+  secure.routes().Get("/to-plain", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(server_.url("/fixed"));
+  });
+  secure.start();
+  auto trusting = [&](const std::string& url) {
+    auto req = request(url);
+    req.ca_file = pki.ca_cert.string();
+    return req;
+  };
+
+  for (const auto& start : {server_.url("/moved"), secure.url("/to-plain")}) {
+    MemorySink sink;
+    auto moved = http_get(trusting(start), {.sink = &sink});
+    ASSERT_TRUE(moved.ok()) << start << ": " << moved.error();
+    EXPECT_EQ(moved->status, 200) << start;
+    EXPECT_TRUE(sink.body() == server_.body()) << start;
+  }
 
   struct Case {
-    const char* path;
+    std::string url;
     bool https_only;
     const char* error_part;
   };
   const std::vector<Case> cases = {
-      {"/loop/0", false, "Maximum (10) redirects followed"},
-      {"/to-file", false, "file"},
-      {"/moved", true, "http"},
+      {server_.url("/loop/0"), false, "Maximum (10) redirects followed"},
+      {server_.url("/to-file"), false, "file"},
+      {secure.url("/to-plain"), true, "Protocol \"http\""},
+      {server_.url("/fixed"), true, "Protocol \"http\""},  // nor may it start there
       {"file:///etc/hostname", false, "file"},
   };
   for (const auto& c : cases) {
     MemorySink nothing;
-    auto req = request(c.path);
+    auto req = trusting(c.url);
     req.https_only = c.https_only;
     auto response = http_get(req, {.sink = &nothing});
-    ASSERT_FALSE(response.ok()) << c.path << " answered " << response->status;
-    EXPECT_NE(response.error().find(c.error_part), std::string::npos) << c.path << ": " << response.error();
+    ASSERT_FALSE(response.ok()) << c.url << " answered " << response->status;
+    EXPECT_NE(response.error().find(c.error_part), std::string::npos) << c.url << ": " << response.error();
     EXPECT_EQ(response.error().find('\n'), std::string::npos) << "a line break in " << response.error();
-    EXPECT_TRUE(nothing.body().empty()) << c.path;
+    EXPECT_TRUE(nothing.body().empty()) << c.url;
   }
 }
 

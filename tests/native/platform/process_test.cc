@@ -112,7 +112,9 @@ TEST(PlatformProcess, ReportsWhatCannotStart) {
 
 TEST(PlatformProcess, ReportsTheSignalThatEndedAChild) {
   host::platform::SpawnOptions options;
-  options.args = {"-c", "sleep 100"};
+  // exec: the signal finds the shell or the sleep it became, never a shell that has forked a
+  // sleep, which would outlive it holding our output and keep the test runner waiting.
+  options.args = {"-c", "exec sleep 100"};
   auto child = host::platform::spawn("/bin/sh", options);
   ASSERT_TRUE(child.ok()) << child.error();
   ASSERT_TRUE(child->kill(SIGTERM).ok());

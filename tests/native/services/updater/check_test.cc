@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/native/services/updater/support.hh"
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "tests/native/support/loopback_http.hh"
+#include "tests/native/updater/support.hh"
 
 namespace {
 
@@ -221,13 +227,27 @@ TEST_F(UpdateCheck, TheServerMustBeTrusted) {
   EXPECT_EQ(outcome.error().rfind("error sending request for url (", 0), 0u) << outcome.error();
 }
 
+// A plain server that answers with a valid release: it is read only when the caller allows
+// insecure transport, so the refusal is that of the redirect and nothing else.
 TEST_F(UpdateCheck, ARedirectMayNotLeaveHttps) {
-  server_.route("/launcher/update/1.0.7", [](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect("http://127.0.0.1:1/plain");
+  host::testing::LoopbackHttp plain;
+  plain.routes().Get("/plain", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"version":"1.0.8","url":"https://dl/x.zip","signature":"s"})", "application/json");
+  });
+  plain.start();
+  server_.route("/launcher/update/1.0.7", [&plain](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(plain.url("/plain"));
   });
   auto outcome = check_for_update(request());
-  ASSERT_FALSE(outcome.ok());
+  ASSERT_FALSE(outcome.ok()) << "the check read the plain server's document";
   EXPECT_NE(outcome.error().find("error sending request"), std::string::npos) << outcome.error();
+  EXPECT_NE(outcome.error().find("Protocol \"http\""), std::string::npos) << outcome.error();
+
+  auto insecure = request();
+  insecure.allow_insecure_transport = true;
+  auto read = check_for_update(insecure);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_TRUE(read->available);
 
   server_.route("/moved", [this](const httplib::Request&, httplib::Response& response) {
     response.set_redirect(server_.url("/launcher/update/1.0.8"));
@@ -238,14 +258,28 @@ TEST_F(UpdateCheck, ARedirectMayNotLeaveHttps) {
   EXPECT_TRUE(followed->available);
 }
 
+// The handler holds its answer until the test ends (or far longer than the limit), so only
+// the limit ends the check.
 TEST_F(UpdateCheck, TimeoutBoundsTheRequest) {
-  server_.route("/slow", [](const httplib::Request&, httplib::Response& response) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();  // the handler may outlive the test body
+  server_.route("/slow", [gate](const httplib::Request&, httplib::Response& response) {
+    std::unique_lock lock(gate->mutex);
+    gate->opened.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
     response.status = 204;
   });
   auto req = request_for({server_.url("/slow")});
   req.request.timeout = std::chrono::milliseconds(200);
   auto outcome = check_for_update(req);
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
   ASSERT_FALSE(outcome.ok());
   EXPECT_NE(outcome.error().find("imed out"), std::string::npos) << outcome.error();
 }

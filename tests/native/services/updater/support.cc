@@ -16,36 +16,6 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-const TestPki& TestPki::get() {
-  static const TestPki pki = [] {
-    static ScratchDir dir;  // lives as long as the program
-    TestPki made;
-    const fs::path& d = dir.path();
-    made.ca_cert = d / "ca.crt";
-    made.server_cert = d / "server.crt";
-    made.server_key = d / "server.key";
-    const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
-      a.insert(a.end(), b.begin(), b.end());
-      return a;
-    };
-    run_tool("/usr/bin/openssl",
-             with({"req", "-x509"},
-                  with(ec, {"-keyout", (d / "ca.key").string(), "-out", made.ca_cert.string(), "-days", "2", "-subj",
-                            "/CN=Tilvex Updater Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                            "keyUsage=critical,keyCertSign,cRLSign"})));
-    run_tool("/usr/bin/openssl", with({"req"}, with(ec, {"-keyout", made.server_key.string(), "-out",
-                                                         (d / "server.csr").string(), "-subj", "/CN=localhost"})));
-    write_file(d / "server.ext",
-               "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    run_tool("/usr/bin/openssl", {"x509", "-req", "-in", (d / "server.csr").string(), "-CA", made.ca_cert.string(),
-                                  "-CAkey", (d / "ca.key").string(), "-CAcreateserial", "-out",
-                                  made.server_cert.string(), "-days", "2", "-extfile", (d / "server.ext").string()});
-    return made;
-  }();
-  return pki;
-}
-
 HttpsServer::HttpsServer() {
   const auto& pki = TestPki::get();
   server_ = std::make_unique<httplib::SSLServer>(pki.server_cert.c_str(), pki.server_key.c_str());

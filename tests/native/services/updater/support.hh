@@ -1,6 +1,6 @@
 #pragma once
-// Fixtures of the self-update tests: a test CA with a server certificate, a local HTTPS server,
-// minisign keys and signatures, zip archives; scratch folders and tools are the shared ones.
+// Fixtures of the self-update tests: a local HTTPS server, minisign keys and signatures, zip
+// archives; the test CA, scratch folders and tools are the shared ones.
 #include <httplib.h>
 
 #include <filesystem>
@@ -14,6 +14,7 @@
 
 #include "tests/native/support/machine_tools.hh"
 #include "tests/native/support/scratch_files.hh"
+#include "tests/native/support/test_pki.hh"
 
 namespace updater_test {
 
@@ -22,16 +23,10 @@ namespace fs = std::filesystem;
 using host::testing::read_file;
 using host::testing::run_tool;
 using host::testing::ScratchDir;
+using host::testing::TestPki;
 using host::testing::write_file;
 
 std::string base64(const std::string& bytes);
-
-// A CA and a certificate for 127.0.0.1 and localhost signed by it, made with openssl.
-struct TestPki {
-  fs::path ca_cert, server_cert, server_key;
-  // Made once per test program.
-  static const TestPki& get();
-};
 
 struct RecordedRequest {
   std::string path;

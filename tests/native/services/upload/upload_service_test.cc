@@ -94,11 +94,12 @@ class Server {
                                               return sink.write(body_.data(), 70 * 1024);
                                             });
     });
-    // Announces 4 MiB, sends the first 2 MiB at once, then holds the connection until released.
-    routes.Get("/held", [this](const httplib::Request&, httplib::Response& response) {
+    // Announces 4 MiB, sends the first N bytes at once, then holds the connection until released.
+    routes.Get(R"(/held/(\d+))", [this](const httplib::Request& request, httplib::Response& response) {
+      const std::size_t head = std::stoul(request.matches[1]);
       response.set_content_provider(kHeldSize, "application/octet-stream",
-                                    [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                      if (offset == 0) return sink.write(held_body_.data(), kHeldSize / 2);
+                                    [this, head](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset == 0) return sink.write(held_body_.data(), head);
                                       std::unique_lock lock(mutex_);
                                       released_.wait(lock, [this] { return release_; });
                                       return false;
@@ -348,12 +349,14 @@ TEST_F(DownloadTest, EndingTheApplicationCancelsARunningDownload) {
   EXPECT_TRUE(names_in(folder_).empty());
 }
 
-// Starts a download of "/held" on its own thread; the reply comes once the server lets go or
-// the service cancels.
+// Starts a download of "/held/N" on its own thread (N bytes come, then nothing); the reply comes
+// once the server lets go or the service cancels.
 class HeldDownloadTest : public DownloadTest {
  protected:
-  void start() {
-    reply_ = std::async(std::launch::async, [this] { return download(server_.url("/held"), folder_ / "table.vpx"); });
+  void start(std::size_t head = Server::kHeldSize / 2) {
+    reply_ = std::async(std::launch::async, [this, head] {
+      return download(server_.url("/held/" + std::to_string(head)), folder_ / "table.vpx");
+    });
   }
   // The highest progressTotal reported, once it reaches `bytes` or a few seconds have passed.
   std::uint64_t wait_for_progress(std::uint64_t bytes) {
@@ -374,16 +377,26 @@ class HeldDownloadTest : public DownloadTest {
   std::future<host::testing::Reply> reply_;
 };
 
-// The first half arrives in one burst, then nothing: the page still hears of all of it while
-// the server holds the connection.
-TEST_F(HeldDownloadTest, AStalledTransferReportsWhatIsOnDisk) {
-  start();
+class HeldAfterTest : public HeldDownloadTest, public ::testing::WithParamInterface<std::size_t> {};
+
+// Some bytes arrive in one burst, then nothing: the page still hears of all of them while the
+// server holds the connection, also of fewer than a chunk's worth.
+TEST_P(HeldAfterTest, AStalledTransferReportsWhatIsOnDisk) {
+  const std::size_t head = GetParam();
+  start(head);
   // Fatal: without this much progress there is no last message to read.
-  ASSERT_EQ(wait_for_progress(Server::kHeldSize / 2), Server::kHeldSize / 2);
+  ASSERT_EQ(wait_for_progress(head), head);
   auto last = json::parse(app_->messages().back().json);
   EXPECT_EQ(last["total"], Server::kHeldSize);
   EXPECT_EQ(reply_.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the transfer ended";
 }
+
+// Half the body is past the chunk size, so the interval rule reports it; 1,000 bytes are below
+// it, so only the stall report can.
+constexpr std::size_t kUnderAChunk = 1000;
+static_assert(kUnderAChunk < host::upload::kMinChunk);
+INSTANTIATE_TEST_SUITE_P(Heads, HeldAfterTest, ::testing::Values(Server::kHeldSize / 2, kUnderAChunk),
+                         [](const auto& info) { return "After" + std::to_string(info.param) + "Bytes"; });
 
 // When the event loop ends the transfer is cancelled and its temporary file is gone before
 // on_exit returns, since the process ends right after it.

@@ -1,0 +1,3 @@
+#pragma once
+#include "host/base/result.hh"
+#include "host/app/context.hh"
