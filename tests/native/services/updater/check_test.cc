@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "tests/native/services/updater/support.hh"
 #include "tests/native/support/loopback_http.hh"
-#include "tests/native/updater/support.hh"
 
 namespace {
 
