@@ -64,7 +64,8 @@ Result<ReplacementFile> ReplacementFile::create_at(Descriptor folder, std::strin
     std::string temp = temp_name();
     // 0666 so that the usual umask applies, as for any new file.
     Descriptor fd(::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (fd) return ReplacementFile(std::move(folder), std::move(fd), std::move(temp), std::move(name), shown_as);
+    if (fd)
+      return ReplacementFile(std::move(folder), std::move(fd), std::move(temp), std::move(name), std::move(shown_as));
     if (errno != EEXIST) return fail("cannot create " + shown_as.string() + ": " + os_error(errno));
   }
   return fail("cannot create " + shown_as.string() + ": no free name beside it");

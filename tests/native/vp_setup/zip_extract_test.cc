@@ -143,10 +143,12 @@ TEST(ZipExtract, DecodesEverySizeAroundTheDecodersBuffers) {
     const char* method;
     std::string archive;
   };
+  const char* seven_zip_methods[] = {"Copy", "Deflate", "Deflate64", "BZip2", "LZMA", "XZ"};
   std::vector<Case> cases;
-  for (const char* method : {"Copy", "Deflate", "Deflate64", "BZip2", "LZMA", "XZ"})
-    cases.push_back({method, seven_zip(scratch / "source", method)});
+  cases.reserve(std::size(seven_zip_methods) + 1);
+  for (const char* method : seven_zip_methods) cases.push_back({method, seven_zip(scratch / "source", method)});
   std::vector<ZipEntry> zstd_entries;
+  zstd_entries.reserve(files.size());
   for (const auto& [name, content] : files)
     zstd_entries.push_back(compressed_entry(name, content, 93, zstd_compress(scratch.path(), content)));
   cases.push_back({"Zstandard", zip_bytes(zstd_entries)});
@@ -909,6 +911,7 @@ TEST(ZipExtract, DeepPathsCostMemoryByTheirFolders) {
   // Eight names of about 4,000 bytes, each in a folder of its own: deep, or 40 levels.
   auto eight = [](const std::string& folders) {
     std::vector<ZipEntry> entries;
+    entries.reserve(8);
     for (int i = 0; i < 8; ++i) entries.push_back(stored_file(std::to_string(i) + "/" + folders + "f", "f"));
     return entries;
   };
