@@ -299,9 +299,19 @@ describe('launcher update', () => {
     assert.equal((await httpsRequest(endpoint(), ca())).status, 204);
 
     const pub = fs.readFileSync(path.join(svc.dir, 'pubkey.b64'), 'utf8');
-    assert.equal(pub.length, 152);
     assert.equal((await control('GET', 'pubkey')).data.pubkey, pub);
-    const keyLine = Buffer.from(pub, 'base64').toString('utf8').split('\n')[1];
+    // The comment line carries the key id without leading zeros, so only the shape is fixed.
+    const [comment, keyLine] = Buffer.from(pub, 'base64').toString('utf8').split('\n');
+    assert.match(comment, /^untrusted comment: minisign public key [0-9A-F]{1,16}$/);
+    const key = Buffer.from(keyLine, 'base64');
+    assert.equal(key.length, 42, 'algorithm, key id and Ed25519 key');
+    assert.equal(key.subarray(0, 2).toString('latin1'), 'Ed');
+    const withoutLeadingZeros = (hex) => hex.toUpperCase().replace(/^0+(?=.)/, '');
+    assert.equal(
+      withoutLeadingZeros(comment.split(' ').pop()),
+      withoutLeadingZeros(Buffer.from(key.subarray(2, 10)).reverse().toString('hex')),
+      'the comment names the key id of the key line',
+    );
     const dir = scratch('tilvex-bundle-');
     for (const [signedBy, verifies] of [['service', true], ['other', false], ['corrupt', false]]) {
       assert.equal((await control('POST', 'update', { version: '1.0.8', signedBy })).status, 200);
