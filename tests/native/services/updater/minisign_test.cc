@@ -65,7 +65,16 @@ class Minisign : public ::testing::Test {
 
 TEST_F(Minisign, PrehashedAndLegacySignaturesVerify) {
   const std::string pubkey = key_->public_key_base64();
-  EXPECT_EQ(pubkey.size(), 152u);  // the configured key's length
+  {
+    // The comment line's key id has no leading zeros, so the text's length is chance: its shape is not.
+    const std::string text = decode64(pubkey);
+    ASSERT_EQ(text.rfind("untrusted comment: minisign public key ", 0), 0u) << text;
+    std::string key_line = text.substr(text.find('\n') + 1);
+    key_line = key_line.substr(0, key_line.find('\n'));
+    const std::string key = decode64(key_line);
+    EXPECT_EQ(key.size(), 42u) << "algorithm, key id and Ed25519 key";
+    EXPECT_EQ(key.substr(0, 2), "Ed");
+  }
   for (bool legacy : {false, true}) {
     const std::string signature = key_->sign(bundle_, legacy);
     // minisign writes "ED" for a prehashed signature, "Ed" for a legacy one.
