@@ -10,12 +10,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 launcher=$1 bare=$2 dist=$3 runs=${4:-5}
 # The launcher talks to the stand-in's fixed addresses: no end-to-end run may have it up meanwhile.
 hold_e2e_lock
-display=:$((150 + RANDOM % 40))
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
-pairs=$(mktemp)
-trap 'kill $xvfb 2>/dev/null || true; rm -f "$pairs"' EXIT
-export DISPLAY=$display
-until xdpyinfo >/dev/null 2>&1; do sleep 0.05; done
+# Xvfb takes a free display itself and writes its number once it accepts connections.
+pairs=$(mktemp) display_number=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_number" >/dev/null 2>&1 & xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true; rm -f "$pairs" "$display_number"' EXIT
+until grep -q '^[0-9]' "$display_number"; do
+  kill -0 "$xvfb" 2>/dev/null || { echo "first_paint: Xvfb ended" >&2; exit 1; }
+  sleep 0.05
+done
+export DISPLAY=:$(head -n 1 "$display_number")
 
 # A pixel of the title bar: painted only once the page's app bar is on screen.
 painted() {

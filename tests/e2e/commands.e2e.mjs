@@ -52,10 +52,11 @@ test('call_vp_setup_update applies an archive and takes at least ten seconds', a
   const archive = Buffer.from(await (await fetch(url)).arrayBuffer())
   const updateFile = join(environment.env.TMPDIR, 'update.tfwu')
   writeFileSync(updateFile, archive)
-  const started = Date.now()
+  // The monotonic clock: a step of the wall clock during the call cannot shorten or stretch it.
+  const started = performance.now()
   const reply = await session.invoke('call_vp_setup_update', { updateFile, fwDir: '/ignored' })
   assert.deepEqual(reply, { ok: true, value: null })
-  assert.ok(Date.now() - started >= 10000)
+  assert.ok(performance.now() - started >= 10000)
   assert.equal(existsSync(updateFile), false)
 
   const missing = await session.invoke('call_vp_setup_update', { updateFile })

@@ -1,4 +1,4 @@
-// The stand-in service answers what the launcher relies on. Run: node --test tests/service/
+// The stand-in service answers what the launcher relies on. Run: node --test 'tests/service/*.test.mjs'
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';

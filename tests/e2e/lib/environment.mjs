@@ -2,10 +2,9 @@
 // with a window manager, a session bus with its own keyring, the stand-in service, a fake
 // Discord and WebKitWebDriver. Every process started here is stopped by its process id.
 import { spawn, execFile, execFileSync } from 'node:child_process'
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, existsSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
-import net from 'node:net'
 import { Session } from './webdriver.mjs'
 
 export const repoRoot = resolve(new URL('../../..', import.meta.url).pathname)
@@ -48,14 +47,31 @@ function waitForOutput(child, pattern, timeout = 20000) {
   })
 }
 
-async function freePort() {
-  return new Promise((resolvePromise) => {
-    const server = net.createServer()
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address()
-      server.close(() => resolvePromise(port))
-    })
-  })
+/**
+ * The TCP port that process `pid` listens on, read from its own sockets: a port chosen by the
+ * process itself (port 0) cannot be taken by another in between, as a port handed to it could.
+ */
+function listeningPort(pid) {
+  const sockets = new Set()
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    let target = ''
+    try { target = readlinkSync(`/proc/${pid}/fd/${fd}`) } catch {}
+    const inode = /^socket:\[(\d+)\]$/.exec(target)?.[1]
+    if (inode) sockets.add(inode)
+  }
+  for (const line of readFileSync(`/proc/${pid}/net/tcp`, 'utf8').split('\n').slice(1)) {
+    const [, local, , state, , , , , , inode] = line.trim().split(/\s+/)
+    if (state === '0A' && sockets.has(inode)) return parseInt(local.split(':')[1], 16)
+  }
+  return null
+}
+
+/** Waits for `read` to give a value while `child` runs; an early end of `child` fails with its output. */
+function whileRunning(child, read, what) {
+  return waitUntil(() => {
+    if (child.exitCode !== null || child.signalCode !== null) throw new Error(`${child.spawnfile} ended:\n${child.output}`)
+    return read()
+  }, { what })
 }
 
 async function waitForHttp(url, timeout = 20000) {
@@ -106,11 +122,6 @@ async function waitForSecretService(env, keyring) {
   }, { what: 'the Secret Service on the session bus' })
 }
 
-function freeDisplay() {
-  for (let n = 90; n < 200; n++) if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n
-  throw new Error('no free X display')
-}
-
 export async function startEnvironment({ service = true, discord = true, withWindowManager = true } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'tilvex-e2e-'))
   const env = {
@@ -128,10 +139,13 @@ export async function startEnvironment({ service = true, discord = true, withWin
   for (const dir of [env.XDG_DATA_HOME, env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME, env.TMPDIR]) mkdirSync(dir, { recursive: true })
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 })
 
-  const display = freeDisplay()
+  // Xvfb takes the first free display itself and names it once it accepts connections.
+  const xvfb = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+    { env, stdio: ['ignore', 'pipe', 'pipe', 'pipe'] })
+  let displayText = ''
+  xvfb.stdio[3].on('data', (data) => { displayText += data })
+  const display = await whileRunning(xvfb, () => /^(\d+)\n/.exec(displayText)?.[1], 'Xvfb to name its display')
   env.DISPLAY = `:${display}`
-  const xvfb = start('Xvfb', [env.DISPLAY, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { env })
-  for (let i = 0; i < 100 && !existsSync(`/tmp/.X11-unix/X${display}`); i++) await new Promise((r) => setTimeout(r, 50))
   if (withWindowManager) start('openbox', [], { env })
 
   const bus = start('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env })
@@ -157,9 +171,8 @@ export async function startEnvironment({ service = true, discord = true, withWin
     await waitForOutput(fakeDiscord, /ready/)
   }
 
-  const driverPort = await freePort()
-  const driver = start('WebKitWebDriver', [`--port=${driverPort}`], { env })
-  await waitForOutput(driver, new RegExp(`${driverPort}|listening`, 'i')).catch(() => {})
+  const driver = start('WebKitWebDriver', ['--port=0'], { env })
+  const driverPort = await whileRunning(driver, () => listeningPort(driver.pid), 'WebKitWebDriver to listen')
   await waitForHttp(`http://127.0.0.1:${driverPort}/status`)
 
   const environment = {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { loadPage } from '@/page/loadPage'
 import { hasSessionToken, loadSession, useAuth } from '@/composables/useAuth'
-import { FakeHost } from '../support/fakeHost'
+import { FakeHost, type Args, type HostCall } from '../support/fakeHost'
 import { deferred } from '../support/fakeService'
 
 vi.mock('@/page/loadPage', () => ({ loadPage: vi.fn() }))
@@ -58,20 +58,50 @@ describe('setting the session', () => {
     host.calls.length = 0
   })
 
-  it('stores and deletes the token through the credential service, in the order set', async () => {
+  // The host's keyring calls run on its worker pool, so a write lands only when its reply comes.
+  // The fake holds each reply until the test lets it go, and stores on the reply.
+  function holdCredentialWrites() {
+    const waiting: Array<{ call: HostCall; reply: () => void }> = []
+    let landed = 0
+    const hold = (cmd: 'plugin:credential|set_token' | 'plugin:credential|delete_token', land: (args: Args) => void) =>
+      host.on(cmd, (args) => {
+        const reply = deferred()
+        waiting.push({ call: { cmd, args }, reply: () => reply.resolve() })
+        return reply.promise.then(() => {
+          land(args)
+          landed += 1
+          return null
+        })
+      })
+    hold('plugin:credential|set_token', (args) => (host.token = args.token))
+    hold('plugin:credential|delete_token', () => (host.token = null))
+    return {
+      waiting: () => waiting.map(({ call }) => call),
+      release: () => waiting.shift()?.reply(),
+      landed: () => landed,
+    }
+  }
+
+  const setCall = (token: string): HostCall => ({ cmd: 'plugin:credential|set_token', args: { token } })
+  const deleteCall: HostCall = { cmd: 'plugin:credential|delete_token', args: {} }
+
+  it.each([
+    ['a sign-out right after a sign-in', ['first', null], null],
+    ['values set in a row', ['first', 'second', null, 'third'], 'third'],
+  ])('stores and deletes the token one write after the other, in the order set: %s', async (_, values, last) => {
+    const writes = holdCredentialWrites()
     const { token } = useAuth()
-    token.value = 'first'
-    token.value = 'second'
-    token.value = null
-    token.value = 'third'
-    await expect.poll(() => host.calls).toHaveLength(4)
-    expect(host.calls).toEqual([
-      { cmd: 'plugin:credential|set_token', args: { token: 'first' } },
-      { cmd: 'plugin:credential|set_token', args: { token: 'second' } },
-      { cmd: 'plugin:credential|delete_token', args: {} },
-      { cmd: 'plugin:credential|set_token', args: { token: 'third' } },
-    ])
-    expect(host.token).toBe('third')
+    for (const value of values) token.value = value
+    for (const [index, value] of values.entries()) {
+      await expect.poll(writes.waiting).not.toHaveLength(0)
+      // Nothing further reaches the host while this write waits for its reply.
+      expect(writes.waiting()).toEqual([value === null ? deleteCall : setCall(value)])
+      expect(host.calls).toHaveLength(index + 1)
+      writes.release()
+    }
+    await expect.poll(writes.landed).toBe(values.length)
+    expect(host.calls).toEqual(values.map((value) => (value === null ? deleteCall : setCall(value))))
+    expect(host.token).toBe(last)
   })
 
   it('keeps a token that cannot be stored in memory and tells the console', async () => {
@@ -119,7 +149,7 @@ describe('logout', () => {
     const { token, user, logout } = useAuth()
     const done = logout()
     expect([token.value, user.value, localStorage.getItem('user')]).toEqual([null, null, null])
-    await new Promise((resolve) => setTimeout(resolve, 10))
+    await expect.poll(() => host.callsOf('plugin:credential|delete_token')).toHaveLength(1)
     expect(loadPage).not.toHaveBeenCalled()
     deletion.resolve(null)
     await done

@@ -1,9 +1,9 @@
 import { mount, type ComponentMountingOptions } from '@vue/test-utils'
 import { createPinia } from 'pinia'
 import { defineComponent, h, type Component } from 'vue'
-import { createMemoryHistory, createRouter, RouterView, type Router, type RouteRecordRaw } from 'vue-router'
+import { createMemoryHistory, RouterView, type Router, type RouteRecordRaw } from 'vue-router'
 import { createUiKit } from '@/app/uiKit'
-import { routes, signInGuard } from '@/router'
+import { createAppRouter, routes } from '@/router'
 
 const OWN_VIEWS = new Set(['startup', 'login'])
 
@@ -19,10 +19,14 @@ function withStandIns(records: RouteRecordRaw[]): RouteRecordRaw[] {
   })
 }
 
-/** The interface's route table and guard in memory, the signed-in views replaced by stand-ins. */
+/**
+ * The interface's own router in memory, its signed-in views replaced by stand-ins. Built by
+ * createAppRouter, so that what it guards is what the interface guards.
+ */
 export function testRouter(): Router {
-  const router = createRouter({ history: createMemoryHistory(), routes: withStandIns(routes) })
-  router.beforeEach(signInGuard)
+  const router = createAppRouter(createMemoryHistory())
+  // A route added under a name the table has takes that route's place, children and all.
+  for (const record of withStandIns(routes)) router.addRoute(record)
   return router
 }
 
