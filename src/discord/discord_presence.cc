@@ -1,4 +1,4 @@
-#include "src/main/discord_presence.hh"
+#include "src/discord/discord_presence.hh"
 
 #include <array>
 #include <cstdlib>
