@@ -49,7 +49,6 @@ std::string Application::page_scripts() const {
 }
 
 void Application::handle_invoke(Invoke call, const CallOrigin& origin) {
-  call.window_label = origin.window_label;
   std::string service_name, command;
   if (split_service_identifier(call.command, service_name, command)) {
     AclDecision decision = check_permission(context_.permissions, call.command, origin, service_name);

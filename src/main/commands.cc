@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "host/app/arguments.hh"
 #include "host/app/main_thread.hh"
 #include "host/app/reply.hh"
 #include "src/tilvex_setup/tilvex_setup.hh"
