@@ -49,10 +49,9 @@ std::string Application::page_scripts() const {
 }
 
 void Application::handle_invoke(Invoke call, const CallOrigin& origin) {
-  call.window_label = origin.window_label;
   std::string service_name, command;
   if (split_service_identifier(call.command, service_name, command)) {
-    AclDecision decision = check_permission(context_.permissions, call.command, origin, service_name);
+    PermissionDecision decision = check_permission(context_.permissions, call.command, origin, service_name);
     if (!decision.allowed) {
       call.responder.reject(decision.refusal);
       return;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "host/app/app_handle.hh"
-#include "host/app/builder.hh"
 #include "host/app/invoke.hh"
 #include "host/app/main_thread.hh"
 #include "host/app/permissions.hh"

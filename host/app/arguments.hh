@@ -9,12 +9,10 @@
 #include <string>
 
 #include "host/app/base_directory.hh"
+#include "host/app/invoke.hh"
 #include "host/base/result.hh"
 
 namespace host {
-
-using Json = nlohmann::json;
-struct Invoke;
 
 std::string invalid_args(const std::string& key, const std::string& command, const std::string& reason);
 // Describes a JSON value the way refusals name what came: "null", "boolean `true`",

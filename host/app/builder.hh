@@ -15,10 +15,6 @@ namespace host {
 
 class Backend;
 
-// Handles a command without the "plugin:" prefix. Returns false when it does not know the
-// name (the call is then refused with "Command <name> not found" and stays with the host).
-using InvokeHandler = std::function<bool(Invoke& call, AppHandle& app)>;
-
 class Builder {
  public:
   Builder();

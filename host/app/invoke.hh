@@ -8,10 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "host/app/arguments.hh"  // the readers of a call's arguments come with it
 #include "host/base/result.hh"
 
 namespace host {
+
+using Json = nlohmann::json;
 
 class Responder {
  public:
@@ -45,8 +46,13 @@ struct InvokeRequest {
 
 // The request is a base rather than a member: every command reads `call.command` and `call.args`.
 struct Invoke : InvokeRequest {
-  std::string window_label;
   Responder responder{nullptr};
 };
+
+class AppHandle;
+
+// Handles a command without the "plugin:" prefix. Returns false when it does not know the
+// name (the call is then refused with "Command <name> not found" and stays with the host).
+using InvokeHandler = std::function<bool(Invoke& call, AppHandle& app)>;
 
 }  // namespace host

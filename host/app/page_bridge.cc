@@ -199,7 +199,7 @@ void PageBridge::run(PageCall page_call, Responder responder) {
     responder.reject(*page_call.refusal);
     return;
   }
-  app_.handle_invoke(Invoke{std::move(page_call.request), {}, std::move(responder)}, origin(page_call.local));
+  app_.handle_invoke(Invoke{std::move(page_call.request), std::move(responder)}, origin(page_call.local));
 }
 
 CallOrigin PageBridge::origin(bool local) const {

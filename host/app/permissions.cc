@@ -120,9 +120,9 @@ void add_scope(ResolvedScope& into, const Scope& scope) {
 
 bool glob_match(const std::string& pattern, const std::string& text) { return Matcher(pattern, text).run(); }
 
-AclDecision check_permission(const PermissionSet& set, const std::string& identifier, const CallOrigin& origin,
-                             const std::string& service_name) {
-  AclDecision decision;
+PermissionDecision check_permission(const PermissionSet& set, const std::string& identifier, const CallOrigin& origin,
+                                    const std::string& service_name) {
+  PermissionDecision decision;
   decision.refusal = "Command " + identifier + " not allowed by ACL";
 
   if (auto denied = set.denied.find(identifier); denied != set.denied.end()) {

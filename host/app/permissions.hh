@@ -42,13 +42,13 @@ struct CallOrigin {
 
 // The check of every "plugin:" call. Returns the scope when granted, or the refusal text
 // "Command <identifier> not allowed by ACL".
-struct AclDecision {
+struct PermissionDecision {
   bool allowed = false;
   ResolvedScope scope;
   std::string refusal;
 };
-AclDecision check_permission(const PermissionSet& set, const std::string& identifier, const CallOrigin& origin,
-                             const std::string& service_name);
+PermissionDecision check_permission(const PermissionSet& set, const std::string& identifier, const CallOrigin& origin,
+                                    const std::string& service_name);
 
 bool glob_match(const std::string& pattern, const std::string& text);
 

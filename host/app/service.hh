@@ -2,6 +2,7 @@
 // A host service answers the "plugin:NAME|COMMAND" calls that pass the permission check.
 #include <string>
 
+#include "host/app/arguments.hh"  // every service reads its call's arguments
 #include "host/app/invoke.hh"
 #include "host/app/permissions.hh"
 #include "host/app/reply.hh"

@@ -1,8 +1,10 @@
 #include "src/main/commands.hh"
 
-#include <cstring>
+#include <array>
 #include <memory>
+#include <string_view>
 
+#include "host/app/arguments.hh"
 #include "host/app/main_thread.hh"
 #include "host/app/reply.hh"
 #include "src/tilvex_setup/tilvex_setup.hh"
@@ -95,25 +97,21 @@ struct CommandEntry {
   CommandBody body;
 };
 
-// One command per name length, so the length alone picks the only candidate.
-const CommandEntry* command_for(const std::string& name) {
-  static const CommandEntry run_vpx_entry{"run_vpx", false, run_task_run_vpx};
-  static const CommandEntry reset_entry{"reset_setup", false, run_task_reset_setup};
-  static const CommandEntry rom_entry{"get_rom_file", true, run_inline_get_rom_file};
-  static const CommandEntry update_entry{"call_vp_setup_update", true, run_inline_setup_update};
-  static const CommandEntry install_entry{"call_vp_install_table", true, run_inline_install_table};
-  static const CommandEntry discord_entry{"update_discord_presence", false, run_task_discord};
-  const CommandEntry* candidate = nullptr;
-  switch (name.size()) {
-    case 7: candidate = &run_vpx_entry; break;
-    case 11: candidate = &reset_entry; break;
-    case 12: candidate = &rom_entry; break;
-    case 20: candidate = &update_entry; break;
-    case 21: candidate = &install_entry; break;
-    case 23: candidate = &discord_entry; break;
-    default: return nullptr;
+constexpr std::array kCommands{
+    CommandEntry{"call_vp_setup_update", true, run_inline_setup_update},
+    CommandEntry{"call_vp_install_table", true, run_inline_install_table},
+    CommandEntry{"get_rom_file", true, run_inline_get_rom_file},
+    CommandEntry{"run_vpx", false, run_task_run_vpx},
+    CommandEntry{"reset_setup", false, run_task_reset_setup},
+    CommandEntry{"update_discord_presence", false, run_task_discord},
+};
+
+// Names are compared byte for byte, letter case included.
+const CommandEntry* command_for(std::string_view name) {
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.name == name) return &entry;
   }
-  return std::memcmp(name.data(), candidate->name, name.size()) == 0 ? candidate : nullptr;
+  return nullptr;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "host/app/app_handle.hh"
 #include "host/app/invoke.hh"
 #include "host/base/result.hh"
-#include "src/main/discord_presence.hh"
+#include "src/discord/discord_presence.hh"
 
 namespace tilvex {
 

@@ -6,7 +6,7 @@
 
 #include "host/app/builder.hh"
 #include "host/app/context.hh"
-#include "src/main/discord_presence.hh"
+#include "src/discord/discord_presence.hh"
 
 namespace tilvex {
 

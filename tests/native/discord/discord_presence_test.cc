@@ -1,4 +1,4 @@
-#include "src/main/discord_presence.hh"
+#include "src/discord/discord_presence.hh"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -257,6 +257,8 @@ TEST(DiscordActivity, PayloadsAreCompactWithKeysInOrderAndEmptyMembersLeftOut) {
       {"Playing Café \"Noir\"\n", "2 players", "cn", 1700000002.5,
        R"({"assets":{"large_image":"cn"},"details":"Playing Café \"Noir\"\n","state":"2 players","timestamps":{"start":1700000002}})"},
       {"", "", "", 1.999, R"({"details":"","timestamps":{"start":1}})"},
+      // A broken UTF-8 sequence (a table name from a bad file) is replaced, not the end of presence.
+      {"Playing \xff", "", "", 3.0, "{\"details\":\"Playing \xEF\xBF\xBD\",\"timestamps\":{\"start\":3}}"},
   };
   Session session(HandshakeReply::Ready);
   ASSERT_TRUE(session.connected.ok()) << session.connected.error();

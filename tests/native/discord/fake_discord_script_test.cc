@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "src/main/discord_presence.hh"
+#include "src/discord/discord_presence.hh"
 #include "tests/native/support/scratch_dir.hh"
 #include "tests/native/support/socket_fixtures.hh"
 

@@ -15,8 +15,8 @@
 
 #include "fake_discord.hh"
 #include "host/services/store/store_service.hh"
+#include "src/discord/discord_presence.hh"
 #include "src/main/commands.hh"
-#include "src/main/discord_presence.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
 #include "tests/native/support/scratch_dir.hh"

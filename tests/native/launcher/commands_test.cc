@@ -61,6 +61,39 @@ TEST_F(Dispatch, NamesOutsideTheSetAreLeftToTheHost) {
   }
 }
 
+// Each name reaches its own command (the first key it reads names it) and runs where it should:
+// the inline ones have answered when the dispatcher returns.
+TEST_F(Dispatch, EachNameOfTheSetReachesItsOwnCommand) {
+  struct Case {
+    std::string name;
+    bool inline_on_main;
+    std::string first_key;  // empty: the command reads no argument
+  };
+  const std::vector<Case> cases = {
+      {"call_vp_setup_update", true, "updateFile"},
+      {"call_vp_install_table", true, "tableFile"},
+      {"get_rom_file", true, "romFile"},
+      {"run_vpx", false, "tableName"},
+      {"update_discord_presence", false, "details"},
+      {"reset_setup", false, ""},
+  };
+  for (const auto& c : cases) {
+    Outcome outcome = dispatch(c.name, host::Json::object());
+    ASSERT_TRUE(outcome.handled) << c.name;
+    if (c.inline_on_main)
+      EXPECT_EQ(outcome.reply.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.name;
+    ASSERT_EQ(outcome.reply.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.name;
+    auto [ok, body] = outcome.reply.get();
+    if (c.first_key.empty()) {
+      EXPECT_EQ(std::make_pair(ok, body), std::make_pair(true, std::string("null"))) << c.name;
+      EXPECT_FALSE(fs::exists(root_ / "app" / "framework")) << c.name;
+    } else {
+      EXPECT_FALSE(ok) << c.name;
+      EXPECT_EQ(body.rfind("invalid args `" + c.first_key + "` for command `" + c.name + "`", 0), 0u) << body;
+    }
+  }
+}
+
 TEST_F(Dispatch, RefusesTheFirstBadArgumentInTheTablesOrder) {
   struct Case {
     std::string command;

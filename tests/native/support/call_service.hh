@@ -39,7 +39,7 @@ inline Reply call_service(Service& service, AppHandle& app, InvokeRequest reques
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
   const std::string identifier = request.command;
-  Invoke call{std::move(request), "main", Responder([promise](bool ok, std::string body) {
+  Invoke call{std::move(request), Responder([promise](bool ok, std::string body) {
                 promise->set_value(Reply{ok, std::move(body)});
               })};
   std::string command = identifier.substr(identifier.find('|') + 1);

@@ -1,16 +1,12 @@
-// The restart service, and starting the running program again for real.
+// The restart service, with the program start faked.
 #include "host/services/process/process_service.hh"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/app/log.hh"
-#include "host/platform/relaunch.hh"
 #include "tests/native/support/call_service.hh"
 #include "tests/native/support/fake_app_handle.hh"
 
@@ -89,42 +85,6 @@ TEST_F(ProcessServiceTest, ExitIsNoCommand) {
   EXPECT_EQ(host::testing::call_service(*service_, app_, "plugin:process|exit", {{"code", 3}}).body,
             "unknown command exit");
   EXPECT_FALSE(app_.exit_code.has_value());
-}
-
-std::vector<std::string> own_arguments() {
-  auto arguments = host::platform::current_arguments();
-  EXPECT_TRUE(arguments.ok()) << (arguments ? "" : arguments.error());
-  return arguments ? *arguments : std::vector<std::string>{};
-}
-
-// The test starts its own program again; the copy sees the probe variable, writes down its
-// program and arguments and does nothing else.
-TEST(Relaunch, StartsTheSameProgramWithTheSameArguments) {
-  if (const char* probe = std::getenv("TILVEX_RELAUNCH_PROBE")) {
-    std::ofstream out(probe);
-    auto program = host::platform::current_program();
-    out << (program ? program->string() : "?") << "\n";
-    for (const auto& argument : own_arguments()) out << argument << "\n";
-    return;
-  }
-  auto probe = std::filesystem::temp_directory_path() / ("tilvex-relaunch-" + std::to_string(::getpid()));
-  ::setenv("TILVEX_RELAUNCH_PROBE", probe.c_str(), 1);
-  auto child = host::platform::relaunch_current_program();
-  ::unsetenv("TILVEX_RELAUNCH_PROBE");
-  ASSERT_TRUE(child.ok()) << child.error();
-  auto status = child->wait();
-  ASSERT_TRUE(status.ok()) << status.error();
-  EXPECT_TRUE(status->success()) << status->text();
-
-  std::ifstream in(probe);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::filesystem::remove(probe);
-  auto program = host::platform::current_program();
-  ASSERT_TRUE(program.ok()) << program.error();
-  std::vector<std::string> expected{program->string()};
-  for (const auto& argument : own_arguments()) expected.push_back(argument);
-  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

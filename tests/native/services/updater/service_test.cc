@@ -88,7 +88,6 @@ class UpdaterService : public ::testing::Test {
     host::Invoke invoke;
     invoke.command = "plugin:updater|" + command;
     invoke.args = std::move(args);
-    invoke.window_label = "main";
     invoke.responder = host::Responder([promise](bool ok, const std::string& body) {
       promise->set_value(Reply{ok, body});
     });

@@ -1,14 +1,14 @@
 // The permission check itself, on small sets made here: entry selection, deny, scope gathering
 // and the glob syntax of window labels and paths.
-#include <gtest/gtest.h>
-
 #include "host/app/permissions.hh"
+
+#include <gtest/gtest.h>
 
 namespace {
 
-using host::AclDecision;
 using host::CallOrigin;
 using host::GrantEntry;
+using host::PermissionDecision;
 using host::PermissionSet;
 using nlohmann::json;
 
@@ -94,7 +94,7 @@ TEST(CheckPermission, SelectsEntriesByOriginAndWindow) {
       {"plugin:x|RUN", kMain, false},
   };
   for (const auto& c : cases) {
-    AclDecision decision = host::check_permission(set, c.identifier, c.origin, "x");
+    PermissionDecision decision = host::check_permission(set, c.identifier, c.origin, "x");
     EXPECT_EQ(decision.allowed, c.allowed) << c.identifier << " from " << c.origin.window_label;
     if (!c.allowed) {
       EXPECT_EQ(decision.refusal, std::string("Command ") + c.identifier + " not allowed by ACL");
@@ -118,13 +118,13 @@ TEST(CheckPermission, GathersScopesOfSelectedEntriesAndTheGlobalScope) {
   set.scopes[2] = {{json{{"path", "/two"}}}, {}};
   set.global_scopes["fs"] = {{json{{"path", "/global"}}}, {}};
 
-  AclDecision a = host::check_permission(set, "plugin:fs|a", kMain, "fs");
+  PermissionDecision a = host::check_permission(set, "plugin:fs|a", kMain, "fs");
   ASSERT_TRUE(a.allowed);
   // Scope 2 belongs to an entry of another window and is not gathered.
   EXPECT_EQ(a.scope.allow, (std::vector<json>{json{{"path", "/one"}}, json{{"path", "/global"}}}));
   EXPECT_EQ(a.scope.deny, (std::vector<json>{json{{"path", "/one/secret"}}}));
 
-  AclDecision b = host::check_permission(set, "plugin:fs|b", kMain, "fs");
+  PermissionDecision b = host::check_permission(set, "plugin:fs|b", kMain, "fs");
   ASSERT_TRUE(b.allowed);
   EXPECT_EQ(b.scope.allow, (std::vector<json>{json{{"path", "/global"}}}));
 

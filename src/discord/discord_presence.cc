@@ -1,4 +1,4 @@
-#include "src/main/discord_presence.hh"
+#include "src/discord/discord_presence.hh"
 
 #include <array>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "host/app/json_text.hh"
 #include "host/platform/process.hh"
 #include "host/platform/random.hh"
 
@@ -21,12 +22,6 @@ enum class Opcode : std::uint32_t { Handshake = 0, Frame = 1 };
 
 // Discord's READY answer is well under a kilobyte; a larger announced length is not Discord.
 constexpr std::uint32_t kMaxReplyLength = 1 << 20;
-
-std::string dump_compact(const Json& value) {
-  // Objects are std::map-backed, so keys come out in ascending order. Replacing a broken UTF-8
-  // sequence keeps one odd text from failing the frame.
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 void put_le32(std::string& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
@@ -113,7 +108,7 @@ host::Result<void> connect(PresenceClient& client) {
     if (auto bounded = client.socket.set_timeout(client.io_timeout); !bounded) return bounded;
   }
   const Json handshake = {{"client_id", client.client_id}, {"v", 1}};
-  if (auto sent = write_frame(client.socket, Opcode::Handshake, dump_compact(handshake)); !sent) return sent;
+  if (auto sent = write_frame(client.socket, Opcode::Handshake, host::json_text(handshake)); !sent) return sent;
 
   // One reply, read in full and checked as JSON (which also checks its UTF-8); Discord's
   // verdict inside is not ours to act on.
@@ -137,12 +132,13 @@ host::Result<void> send_activity(PresenceClient& client, const PresenceActivity&
   if (!activity.state.empty()) body["state"] = activity.state;
   body["timestamps"] = {{"start", activity.start}};
   if (!activity.large_image.empty()) body["assets"] = {{"large_image", activity.large_image}};
+  // Objects are std::map-backed, so the keys come out in ascending order.
   const Json frame = {
       {"args", {{"activity", std::move(body)}, {"pid", host::platform::current_process_id()}}},
       {"cmd", "SET_ACTIVITY"},
       {"nonce", nonce.value()},
   };
-  if (auto sent = write_frame(client.socket, Opcode::Frame, dump_compact(frame)); !sent)
+  if (auto sent = write_frame(client.socket, Opcode::Frame, host::json_text(frame)); !sent)
     return host::fail("Couldn't write to the Discord IPC socket: " + sent.error());
   return {};
 }
