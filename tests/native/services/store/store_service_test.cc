@@ -332,6 +332,9 @@ TEST_F(StoreService, WhatIsNotARegularFileIsLeftWhereItIs) {
     auto saved = call("save", {{"rid", rid}});
     EXPECT_FALSE(saved.ok);
     EXPECT_EQ(saved.body, "failed to save store " + at.string() + " with error it is not a regular file");
+    auto reloaded = call("reload", {{"rid", rid}});
+    EXPECT_EQ(reloaded.body, "cannot reload store " + at.string() + ": the store file " + at.string() +
+                                 " cannot be used (it is not a regular file); it was left where it is");
 
     ::testing::internal::CaptureStderr();
     service_->on_exit(*app_);
