@@ -71,11 +71,34 @@ host::Result<bool> bool_arg(const Invoke& call, const std::string& key) {
   return (*value)->get<bool>();
 }
 
-host::Result<std::optional<std::string>> optional_string_arg(const Invoke& call, const std::string& key) {
+host::Result<const Json*> optional_arg(const Invoke& call, const std::string& key,
+                                       bool (Json::*is_kind)() const noexcept, const std::string& wanted) {
   const Json& given = optional_arg(call, key);
-  if (given.is_null()) return std::optional<std::string>();
-  if (!given.is_string()) return host::fail(invalid_args(key, call.command, invalid_type(given, "a string")));
-  return std::optional<std::string>(given.get<std::string>());
+  if (given.is_null()) return static_cast<const Json*>(nullptr);
+  if (!(given.*is_kind)()) return host::fail(invalid_args(key, call.command, invalid_type(given, wanted)));
+  return &given;
+}
+
+host::Result<std::optional<std::string>> optional_string_arg(const Invoke& call, const std::string& key) {
+  auto given = optional_arg(call, key, &Json::is_string, "a string");
+  if (!given) return host::fail(given.error());
+  if (*given == nullptr) return std::optional<std::string>();
+  return std::optional<std::string>((*given)->get<std::string>());
+}
+
+host::Result<const Json*> option_of_kind(const Invoke& call, const Json& options, const std::string& key,
+                                         bool (Json::*is_kind)() const noexcept, const std::string& wanted) {
+  auto it = options.find(key);
+  if (it == options.end() || it->is_null()) return static_cast<const Json*>(nullptr);
+  if (!((*it).*is_kind)())
+    return host::fail(invalid_args("options", call.command, key + ": " + invalid_type(*it, wanted)));
+  return &*it;
+}
+
+host::Result<bool> bool_option(const Invoke& call, const Json& options, const std::string& key, bool fallback) {
+  auto given = option_of_kind(call, options, key, &Json::is_boolean, "a boolean");
+  if (!given) return host::fail(given.error());
+  return *given == nullptr ? fallback : (*given)->get<bool>();
 }
 
 host::Result<std::optional<std::chrono::milliseconds>> optional_milliseconds_arg(const Invoke& call,

@@ -31,11 +31,23 @@ host::Result<const Json*> required_arg(const Invoke& call, const std::string& ke
                                        bool (Json::*is_kind)() const noexcept, const std::string& wanted);
 // The value under `key`; null when the call does not carry it, as for the page's `undefined`.
 const Json& optional_arg(const Invoke& call, const std::string& key);
+// The value under `key` when it is of the kind that `is_kind` tells; null when the call does not
+// carry it (or carries null); a value of another kind is refused, never taken for its absence.
+host::Result<const Json*> optional_arg(const Invoke& call, const std::string& key,
+                                       bool (Json::*is_kind)() const noexcept, const std::string& wanted);
 
 host::Result<std::string> string_arg(const Invoke& call, const std::string& key);
 host::Result<bool> bool_arg(const Invoke& call, const std::string& key);
 // The string under `key`; nothing when the call does not carry it.
 host::Result<std::optional<std::string>> optional_string_arg(const Invoke& call, const std::string& key);
+
+// Members of the call's `options` object (read apart, since the object may have come in a
+// header): the member under `key` of the kind `is_kind` tells, null when it is missing or null.
+// Refusals are of `options` and name the member: "invalid args `options` ...: KEY: <reason>".
+host::Result<const Json*> option_of_kind(const Invoke& call, const Json& options, const std::string& key,
+                                         bool (Json::*is_kind)() const noexcept, const std::string& wanted);
+// The boolean member under `key`, `fallback` when it is missing or null.
+host::Result<bool> bool_option(const Invoke& call, const Json& options, const std::string& key, bool fallback);
 
 // About 24.8 days: the longest delay a page's own timers take, and within what libcurl's
 // time-out takes on every platform.

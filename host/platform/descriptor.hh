@@ -38,4 +38,8 @@ class Descriptor {
 Result<void> write_all(const Descriptor& file, std::span<const std::uint8_t> bytes);
 Result<void> write_all(const Descriptor& file, std::string_view bytes);
 
+// Reads what is there, up to the size of `into`, going on after interrupted reads; 0 at the end.
+// The failure is the OS's text.
+Result<std::size_t> read_some(const Descriptor& file, std::span<char> into);
+
 }  // namespace host::platform

@@ -34,4 +34,12 @@ Result<void> write_all(const Descriptor& file, std::string_view bytes) {
                    std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+Result<std::size_t> read_some(const Descriptor& file, std::span<char> into) {
+  for (;;) {
+    ssize_t got = ::read(file.get(), into.data(), into.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(std::generic_category().message(errno));
+  }
+}
+
 }  // namespace host::platform

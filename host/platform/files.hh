@@ -116,7 +116,13 @@ struct OpenOptions {
   bool create_new = false;  // fails when the file exists
 };
 
-// Opens `path`; a new file gets `mode` less the umask. The failure is the OS's text.
+// What a file that is not a regular one is refused with (a folder, FIFO, socket or device).
+inline constexpr const char* kNotRegularFileText = "it is not a regular file";
+
+// Opens the regular file `path`; a new file gets `mode` less the umask. Opened without blocking,
+// so a FIFO is refused at once (with kNotRegularFileText, as is anything else that is not a
+// regular file) instead of holding the caller until its other end is opened. Any other failure
+// is the OS's text.
 Result<Descriptor> open_file(const std::filesystem::path& path, const OpenOptions& options, FileMode mode = 0644);
 
 }  // namespace host::platform

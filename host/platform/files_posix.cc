@@ -132,8 +132,25 @@ Result<Descriptor> open_file(const std::filesystem::path& path, const OpenOption
   if (options.truncate) flags |= O_TRUNC;
   if (options.create_new) flags |= O_CREAT | O_EXCL;
   else if (options.create) flags |= O_CREAT;
-  Descriptor file(::open(path.c_str(), flags, static_cast<mode_t>(mode)));
-  if (!file) return fail(os_error(errno));
+  // O_NONBLOCK: a FIFO would otherwise hold the open until its other end is opened. O_NOCTTY: a
+  // terminal never becomes the process's own.
+  Descriptor file(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode)));
+  if (!file) {
+    const int error = errno;
+    // A FIFO without a reader (or a socket) refuses a non-blocking open with ENXIO, a folder an
+    // open for writing with EISDIR: both are told as what they are.
+    struct stat info;
+    if ((error == ENXIO || error == EISDIR) && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      return fail(kNotRegularFileText);
+    return fail(os_error(error));
+  }
+  struct stat info;
+  if (::fstat(file.get(), &info) != 0) return fail(os_error(errno));
+  if (!S_ISREG(info.st_mode)) return fail(kNotRegularFileText);
+  // Reads and writes of a regular file never wait anyway; the flag goes so the descriptor is a
+  // plain one.
+  const int status = ::fcntl(file.get(), F_GETFL);
+  if (status == -1 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return fail(os_error(errno));
   return file;
 }
 

@@ -1,14 +1,12 @@
 #include "host/services/fs/fs_service.hh"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "host/app/app_handle.hh"
 #include "host/app/json_text.hh"
@@ -55,11 +53,6 @@ host::Result<std::optional<host::platform::FileMode>> mode_option(const Invoke& 
   return std::optional<FileMode>(static_cast<FileMode>(*mode));
 }
 
-bool flag(const Json& options, const std::string& key, bool fallback) {
-  auto it = options.find(key);
-  return it != options.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
 // Resolves and checks one path: the only way any command below reaches the file system.
 host::Result<std::filesystem::path> checked_path(const Request& request, const std::string& text,
                                                  std::optional<BaseDirectory> base) {
@@ -79,6 +72,19 @@ host::Result<std::filesystem::path> path_argument(const Request& request) {
   auto base = base_directory_option(request.call, *options, "baseDir");
   if (!base) return host::fail(base.error());
   return checked_path(request, *text, *base);
+}
+
+// What a replacing write (or copy) puts its file in the place of: nothing, or a regular file
+// (`true`). Anything else is refused: the new file would take the place of a folder's link, a
+// FIFO or a device.
+host::Result<bool> regular_or_missing(const std::filesystem::path& path) {
+  std::error_code error;
+  auto status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) return false;
+  if (error) return host::fail(os_error("cannot look at", path, error));
+  if (status.type() != std::filesystem::file_type::regular)
+    return host::fail("cannot write " + path.string() + ": " + host::platform::kNotRegularFileText);
+  return true;
 }
 
 // The page's files have no bound of their own: the reply holds the whole file.
@@ -134,20 +140,42 @@ class OpenFile : public Resource {
 
 class TextLines : public Resource {
  public:
-  explicit TextLines(const std::filesystem::path& path) : in_(path, std::ios::binary) {}
-  bool good() const { return static_cast<bool>(in_); }
-  // The next line without its line break, or nothing at the end.
-  std::optional<std::string> next() {
+  explicit TextLines(host::platform::Descriptor fd) : fd_(std::move(fd)) {}
+  // The next line without its line break ("\n" or "\r\n"), or nothing at the end.
+  host::Result<std::optional<std::string>> next() {
     std::lock_guard lock(mutex_);
-    std::string line;
-    if (!std::getline(in_, line)) return std::nullopt;
+    for (;;) {
+      if (auto end = pending_.find('\n', scanned_); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        scanned_ = 0;
+        return without_carriage_return(std::move(line));
+      }
+      scanned_ = pending_.size();
+      if (ended_) {
+        if (pending_.empty()) return std::optional<std::string>();
+        scanned_ = 0;
+        return without_carriage_return(std::exchange(pending_, {}));
+      }
+      char chunk[65536];
+      auto got = host::platform::read_some(fd_, chunk);
+      if (!got) return host::fail("cannot read: " + got.error());
+      if (*got == 0) ended_ = true;
+      pending_.append(chunk, *got);
+    }
+  }
+
+ private:
+  static std::optional<std::string> without_carriage_return(std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
   }
 
- private:
   std::mutex mutex_;
-  std::ifstream in_;
+  host::platform::Descriptor fd_;
+  std::string pending_;      // read, not yet handed out
+  std::size_t scanned_ = 0;  // of pending_, holds no line break
+  bool ended_ = false;
 };
 
 // ---- commands ----
@@ -177,26 +205,41 @@ Reply copy_file(const Request& request) {
   if (!from) return failure(from.error());
   auto to = checked_path(request, *to_text, *to_base);
   if (!to) return failure(to.error());
+  if (auto replaced = regular_or_missing(*to); !replaced) return failure(replaced.error());
   // Durable: the page's files hold the user's data.
   if (auto copied = host::platform::copy_file_replacing(*from, *to, true); !copied) return failure(copied.error());
   return Json(nullptr);
 }
 
+struct WriteOptions {
+  bool append = false;
+  bool create = true;
+  bool create_new = false;
+};
+
+host::Result<WriteOptions> write_options(const Invoke& call, const Json& options) {
+  WriteOptions how;
+  for (auto [key, value] :
+       {std::pair{"append", &how.append}, std::pair{"create", &how.create}, std::pair{"createNew", &how.create_new}}) {
+    auto given = bool_option(call, options, key, *value);
+    if (!given) return host::fail(given.error());
+    *value = *given;
+  }
+  return how;
+}
+
 // Writes the whole file: atomically when it replaces the content, in place when it appends.
-host::Result<void> write_content(const std::filesystem::path& path, const Json& options, std::string_view bytes) {
-  bool append = flag(options, "append", false);
-  bool create = flag(options, "create", true);
-  bool create_new = flag(options, "createNew", false);
-  std::error_code error;
-  bool present = std::filesystem::exists(path, error);
-  if (error) return host::fail(os_error("cannot look at", path, error));
-  if (create_new && present) return host::fail("cannot create " + path.string() + ": the file already exists");
-  if (!create && !create_new && !present)
+host::Result<void> write_content(const std::filesystem::path& path, const WriteOptions& how, std::string_view bytes) {
+  auto present = regular_or_missing(path);
+  if (!present) return host::fail(present.error());
+  if (how.create_new && *present) return host::fail("cannot create " + path.string() + ": the file already exists");
+  if (!how.create && !how.create_new && !*present)
     return host::fail("cannot write " + path.string() + ": the file does not exist");
   // Flushed to disk before the rename: the page's files hold the user's data.
-  if (!append) return host::platform::write_file_replacing(path, bytes, std::nullopt, true);
+  if (!how.append) return host::platform::write_file_replacing(path, bytes, std::nullopt, true);
 
-  auto fd = host::platform::open_file(path, {.append = true, .create = true});
+  auto fd = host::platform::open_file(
+      path, {.append = true, .create = how.create || how.create_new, .create_new = how.create_new});
   if (!fd) return host::fail("cannot open " + path.string() + ": " + fd.error());
   OpenFile file(std::move(*fd));
   if (auto written = file.write(bytes); !written) return host::fail(written.error() + " (" + path.string() + ")");
@@ -235,24 +278,28 @@ Reply write_file(const Request& request) {
     if (!data) return failure(data.error());
     content = std::move(*data);
   }
+  auto how = write_options(call, options);
+  if (!how) return failure(how.error());
   auto base = base_directory_option(call, options, "baseDir");
   if (!base) return failure(base.error());
   auto path = checked_path(request, path_text, *base);
   if (!path) return failure(path.error());
-  if (auto written = write_content(*path, options, call.is_raw ? std::string_view(call.raw_body) : content); !written)
+  if (auto written = write_content(*path, *how, call.is_raw ? std::string_view(call.raw_body) : content); !written)
     return failure(written.error());
   return Json(nullptr);
 }
 
 Reply mkdir(const Request& request) {
-  auto path = path_argument(request);
-  if (!path) return failure(path.error());
   auto options = options_of(request.call);
   if (!options) return failure(options.error());
+  auto recursive = bool_option(request.call, *options, "recursive", false);
+  if (!recursive) return failure(recursive.error());
   auto mode = mode_option(request.call, *options);
   if (!mode) return failure(mode.error());
+  auto path = path_argument(request);
+  if (!path) return failure(path.error());
   std::error_code error;
-  if (flag(*options, "recursive", false)) std::filesystem::create_directories(*path, error);
+  if (*recursive) std::filesystem::create_directories(*path, error);
   else if (!std::filesystem::create_directory(*path, error) && !error)
     return failure("cannot create " + path->string() + ": it already exists");
   if (error) return failure(os_error("cannot create", *path, error));
@@ -298,9 +345,9 @@ Reply read_text_file(const Request& request) {
 Reply read_text_file_lines(const Request& request) {
   auto path = path_argument(request);
   if (!path) return failure(path.error());
-  auto lines = std::make_shared<TextLines>(*path);
-  if (!lines->good()) return failure("cannot open " + path->string() + ": " + std::strerror(errno));
-  return Json(request.app.resources().add(std::move(lines)));
+  auto fd = host::platform::open_file(*path, {.read = true});
+  if (!fd) return failure("cannot open " + path->string() + ": " + fd.error());
+  return Json(request.app.resources().add(std::make_shared<TextLines>(std::move(*fd))));
 }
 
 // [line, false] for each line, then [null, true].
@@ -310,27 +357,37 @@ Reply read_text_file_lines_next(const Request& request) {
   auto lines = request.app.resources().get<TextLines>(*rid);
   if (!lines) return failure("resource id " + std::to_string(*rid) + " is not an open text file");
   auto line = lines->next();
-  if (!line) return Json::array({nullptr, true});
-  return Json::array({std::move(*line), false});
+  if (!line) return failure(line.error());
+  if (!*line) return Json::array({nullptr, true});
+  return Json::array({std::move(**line), false});
+}
+
+host::Result<host::platform::OpenOptions> open_options(const Invoke& call, const Json& options) {
+  host::platform::OpenOptions how;
+  for (auto [key, value] :
+       {std::pair{"write", &how.write}, std::pair{"append", &how.append}, std::pair{"truncate", &how.truncate},
+        std::pair{"create", &how.create}, std::pair{"createNew", &how.create_new}}) {
+    auto given = bool_option(call, options, key, false);
+    if (!given) return host::fail(given.error());
+    *value = *given;
+  }
+  // Without a mode of access asked for, the file is opened for reading.
+  auto read = bool_option(call, options, "read", !how.write && !how.append);
+  if (!read) return host::fail(read.error());
+  how.read = *read;
+  return how;
 }
 
 Reply open(const Request& request) {
-  auto path = path_argument(request);
-  if (!path) return failure(path.error());
   auto options = options_of(request.call);
-  bool write = flag(*options, "write", false);
-  bool append = flag(*options, "append", false);
-  bool read = flag(*options, "read", !write && !append);
-  host::platform::OpenOptions how;
-  how.read = read;
-  how.write = write;
-  how.append = append;
-  how.truncate = flag(*options, "truncate", false);
-  how.create_new = flag(*options, "createNew", false);
-  how.create = flag(*options, "create", false);
+  if (!options) return failure(options.error());
+  auto how = open_options(request.call, *options);
+  if (!how) return failure(how.error());
   auto mode = mode_option(request.call, *options);
   if (!mode) return failure(mode.error());
-  auto fd = host::platform::open_file(*path, how, mode->value_or(0644));
+  auto path = path_argument(request);
+  if (!path) return failure(path.error());
+  auto fd = host::platform::open_file(*path, *how, mode->value_or(0644));
   if (!fd) return failure("cannot open " + path->string() + ": " + fd.error());
   return Json(request.app.resources().add(std::make_shared<OpenFile>(std::move(*fd))));
 }

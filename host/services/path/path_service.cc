@@ -32,11 +32,12 @@ std::filesystem::path trimmed(const std::string& text) {
 Reply resolve_directory(const Invoke& call, AppHandle& app) {
   auto directory = base_directory_arg(call, "directory");
   if (!directory) return host::fail(directory.error());
+  auto sub = optional_string_arg(call, "path");
+  if (!sub) return host::fail(sub.error());
   auto base = app.base_directory(*directory);
   if (!base) return host::fail(base.error());
   std::filesystem::path result = *base;
-  if (const Json& sub = optional_arg(call, "path"); sub.is_string() && !sub.get_ref<const std::string&>().empty())
-    result = normalize_lexically(result / sub.get<std::string>());
+  if (*sub && !(*sub)->empty()) result = normalize_lexically(result / **sub);
   return Json(result.string());
 }
 
@@ -71,11 +72,13 @@ Reply normalize(const Invoke& call, AppHandle&) {
 Reply basename(const Invoke& call, AppHandle&) {
   auto path = string_arg(call, "path");
   if (!path) return host::fail(path.error());
+  auto ext = optional_string_arg(call, "ext");
+  if (!ext) return host::fail(ext.error());
   std::string name = trimmed(*path).filename().string();
   if (name.empty() || name == "/" || name == "." || name == "..")
     return host::fail("the path \"" + *path + "\" has no file name");
-  if (const Json& ext = optional_arg(call, "ext"); ext.is_string()) {
-    const auto& suffix = ext.get_ref<const std::string&>();
+  if (*ext) {
+    const std::string& suffix = **ext;
     if (!suffix.empty() && name.size() > suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       name.resize(name.size() - suffix.size());

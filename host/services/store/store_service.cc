@@ -125,6 +125,8 @@ class StoreService : public Service {
     if (!path) return host::fail(path.error());
     auto auto_save = auto_save_arg(call);
     if (!auto_save) return host::fail(auto_save.error());
+    auto defaults = optional_arg(call, "defaults", &Json::is_object, "a map");
+    if (!defaults) return host::fail(defaults.error());
 
     std::lock_guard lock(mutex_);
     auto& store = stores_[path->string()];
@@ -133,7 +135,7 @@ class StoreService : public Service {
       store = std::make_shared<Store>();
       store->path = *path;
       store->auto_save = *auto_save;
-      if (const Json& defaults = optional_arg(call, "defaults"); defaults.is_object()) store->defaults = defaults;
+      if (*defaults) store->defaults = **defaults;
       auto content = load_store_file(*path);
       if (!content) log_warn("store", content.error() + "; the store starts empty");
       store->data = content && *content ? std::move(**content) : store->defaults;

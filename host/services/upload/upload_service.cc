@@ -99,7 +99,14 @@ class UploadService : public Service {
     }
 
     // The page's `headers` are not sent: the file is fetched as a plain GET, never with the
-    // page's credentials.
+    // page's credentials. Still, a value that is no map is the page's fault, and told.
+    if (auto headers = optional_arg(call, "headers", &Json::is_object, "a map of header names to values"); !headers)
+      return host::fail(headers.error());
+    // The same for the page's number of the download, which nothing here needs.
+    if (const Json& id = optional_arg(call, "id"); !id.is_null()) {
+      if (auto number = integer_within(id, 0, 4294967295); !number)
+        return host::fail(invalid_args("id", call.command, number.error()));
+    }
     upload::DownloadRequest& request = transfer.request;
     request.url = std::move(*url);
     request.file_path = std::move(destination);

@@ -100,6 +100,11 @@ TEST(SchemeRequests, AreLocalOnlyFromTheMainViewShowingTheLocalOrigin) {
       {nullptr, true, "tilvex://localhost/", false},
       {"http://127.0.0.1:8787", true, "tilvex://localhost/", false},
       {"null", true, "tilvex://localhost/", false},
+      // The header names the whole origin: what only begins with it is another one.
+      {"tilvex://localhost.example.com", true, "tilvex://localhost/", false},
+      {"tilvex://localhost:8080", true, "tilvex://localhost/", false},
+      {"tilvex://localhost/", true, "tilvex://localhost/", false},
+      {"tilvex://local", true, "tilvex://localhost/", false},
       {"tilvex://localhost", false, "tilvex://localhost/", false},
       {"tilvex://localhost", true, "http://127.0.0.1:8787/", false},
       {"tilvex://localhost", true, "tilvex://localhost.example.com/", false},

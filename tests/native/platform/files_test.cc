@@ -46,4 +46,24 @@ TEST(PlatformFiles, ReadsEveryByteOfFilesSmallAndLarge) {
   }
 }
 
+// The bound is the most a read takes: a file of exactly that many bytes is read, one byte more
+// is refused before anything is read.
+TEST(PlatformFiles, ReadsAFileExactlyAtItsBound) {
+  ScratchDir scratch;
+  write_file(scratch / "three.bin", "abc");
+  struct Case {
+    std::uint64_t bound;
+    bool read;
+  };
+  for (const Case c : {Case{4, true}, Case{3, true}, Case{2, false}, Case{0, false}}) {
+    auto file = read_regular_file(scratch / "three.bin", c.bound);
+    EXPECT_EQ(static_cast<bool>(file), c.read) << c.bound;
+    if (c.read) {
+      EXPECT_EQ(std::string(file.bytes.begin(), file.bytes.end()), "abc") << c.bound;
+    } else {
+      EXPECT_EQ(file.problem, host::platform::ReadProblem::kTooLarge) << c.bound;
+    }
+  }
+}
+
 }  // namespace

@@ -34,8 +34,10 @@ inline const std::filesystem::path& emptied_process_root() {
 }
 
 // `request.command` is the full identifier, "plugin:NAME|COMMAND"; `scope` is what the
-// permission check would have granted.
-inline Reply call_service(Service& service, AppHandle& app, InvokeRequest request, const ResolvedScope& scope = {}) {
+// permission check would have granted. Starts the call and gives its reply to come; a command
+// the service does not know is answered at once.
+inline std::future<Reply> start_service_call(Service& service, AppHandle& app, InvokeRequest request,
+                                             const ResolvedScope& scope = {}) {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
   const std::string identifier = request.command;
@@ -43,13 +45,36 @@ inline Reply call_service(Service& service, AppHandle& app, InvokeRequest reques
                 promise->set_value(Reply{ok, std::move(body)});
               })};
   std::string command = identifier.substr(identifier.find('|') + 1);
-  bool known = service.handle(command, call, scope, app);
-  if (!known) return Reply{false, "unknown command " + command};
-  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (!service.handle(command, call, scope, app)) {
+    auto unknown = std::make_shared<std::promise<Reply>>();
+    unknown->set_value(Reply{false, "unknown command " + command});
+    return unknown->get_future();
+  }
+  return future;
+}
+
+inline std::future<Reply> start_service_call(Service& service, AppHandle& app, const std::string& identifier,
+                                             nlohmann::json args, const ResolvedScope& scope = {}) {
+  InvokeRequest request;
+  request.command = identifier;
+  request.args = std::move(args);
+  return start_service_call(service, app, std::move(request), scope);
+}
+
+// The reply of a started call, or a failure of the test when none came within 10 seconds.
+inline Reply reply_of(std::future<Reply>& reply, const std::string& identifier) {
+  if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     ADD_FAILURE() << identifier << " never answered";
     return Reply{false, "no reply"};
   }
-  return future.get();
+  return reply.get();
+}
+
+// Calls and waits for the one reply.
+inline Reply call_service(Service& service, AppHandle& app, InvokeRequest request, const ResolvedScope& scope = {}) {
+  const std::string identifier = request.command;
+  auto reply = start_service_call(service, app, std::move(request), scope);
+  return reply_of(reply, identifier);
 }
 
 inline Reply call_service(Service& service, AppHandle& app, const std::string& identifier, nlohmann::json args,

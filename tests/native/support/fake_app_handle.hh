@@ -27,9 +27,18 @@ class FakeAppHandle : public AppHandle {
   StateRegistry& mutable_state() { return state_; }
   ResourceTable& resources() override { return resources_; }
 
-  host::Result<std::filesystem::path> app_data_dir() const override { return app_data_; }
+  host::Result<std::filesystem::path> app_data_dir() const override {
+    std::lock_guard lock(folders_mutex_);
+    return app_data_;
+  }
   host::Result<std::filesystem::path> resolve_directory(BaseDirectory directory) const override {
+    std::lock_guard lock(folders_mutex_);
     return directory == BaseDirectory::AppData ? app_data_ : temp_;
+  }
+  // For a test that needs a data folder of another name; it puts the first one back itself.
+  void set_app_data(std::filesystem::path app_data) {
+    std::lock_guard lock(folders_mutex_);
+    app_data_ = std::move(app_data);
   }
 
   Window* window(const std::string& label) override { return label == "main" ? window_ : nullptr; }
@@ -73,6 +82,7 @@ class FakeAppHandle : public AppHandle {
   std::optional<int> exit_code;
 
  private:
+  mutable std::mutex folders_mutex_;  // the folders may change while workers of earlier calls run
   std::filesystem::path app_data_, temp_;
   Context context_;
   Runtime runtime_{4};

@@ -1,6 +1,7 @@
 // The file service's commands inside a scope of the application data folder.
 #include "host/services/fs/fs_service.hh"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "tests/native/support/call_service.hh"
@@ -177,6 +180,233 @@ TEST_F(FileService, WholeFileReadsRefuseWhatIsNotARegularFile) {
       EXPECT_FALSE(reply.ok) << command << " " << c.path;
       EXPECT_EQ(reply.body, c.error) << command;
     }
+  }
+}
+
+// Every command that opens or replaces a path takes a regular file only: a FIFO is refused at
+// once instead of holding a worker until its other end is opened, and nothing takes the place
+// of a FIFO or a folder (or of what a link leads to).
+TEST_F(FileService, OnlyRegularFilesAreOpenedOrReplaced) {
+  ASSERT_EQ(::mkfifo((app_data_ / "pipe").c_str(), 0600), 0);
+  fs::create_directory(app_data_ / "folder");
+  fs::create_symlink("pipe", app_data_ / "pipe-link");
+  fs::create_symlink("folder", app_data_ / "folder-link");
+  std::ofstream(app_data_ / "file.txt") << "kept";
+  const json base = {{"baseDir", 14}};
+  auto with = [&](json options) {
+    options.update(base);
+    return options;
+  };
+  struct Case {
+    std::string command;
+    std::function<json(const std::string& path)> args;
+    std::string refusal;  // before the path
+  };
+  const std::vector<Case> cases = {
+      {"write_file",
+       [&](const std::string& p) {
+         return json{{"path", p}, {"data", {1}}, {"options", base}};
+       },
+       "cannot write "},
+      {"write_file",
+       [&](const std::string& p) {
+         return json{{"path", p}, {"data", {1}}, {"options", with({{"append", true}})}};
+       },
+       "cannot write "},
+      {"open",
+       [&](const std::string& p) {
+         return json{{"path", p}, {"options", base}};
+       },
+       "cannot open "},
+      {"open",
+       [&](const std::string& p) {
+         return json{{"path", p}, {"options", with({{"write", true}})}};
+       },
+       "cannot open "},
+      {"open",
+       [&](const std::string& p) {
+         return json{{"path", p}, {"options", with({{"append", true}, {"create", true}})}};
+       },
+       "cannot open "},
+      {"open",
+       [&](const std::string& p) {
+         return json{{"path", p}, {"options", with({{"read", true}, {"write", true}, {"truncate", true}})}};
+       },
+       "cannot open "},
+      {"read_file",
+       [&](const std::string& p) {
+         return json{{"path", p}, {"options", base}};
+       },
+       "cannot read "},
+      {"read_text_file",
+       [&](const std::string& p) {
+         return json{{"path", p}, {"options", base}};
+       },
+       "cannot read "},
+      {"read_text_file_lines",
+       [&](const std::string& p) {
+         return json{{"path", p}, {"options", base}};
+       },
+       "cannot open "},
+      {"copy_file",
+       [&](const std::string& p) {
+         return json{
+             {"fromPath", "file.txt"}, {"toPath", p}, {"options", {{"fromPathBaseDir", 14}, {"toPathBaseDir", 14}}}};
+       },
+       "cannot write "},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"pipe", "folder", "pipe-link", "folder-link"}) {
+      SCOPED_TRACE(c.command + " " + c.args(name).dump());
+      auto reply = call(c.command, c.args(name));
+      EXPECT_FALSE(reply.ok);
+      EXPECT_EQ(reply.body, c.refusal + (app_data_ / name).string() + ": it is not a regular file");
+    }
+  }
+  // The copy's source is refused the same way.
+  for (const char* name : {"pipe", "folder", "pipe-link"}) {
+    auto reply = call(
+        "copy_file",
+        {{"fromPath", name}, {"toPath", "copy.txt"}, {"options", {{"fromPathBaseDir", 14}, {"toPathBaseDir", 14}}}});
+    EXPECT_FALSE(reply.ok) << name;
+    EXPECT_EQ(reply.body, "cannot copy " + (app_data_ / name).string() + ": not a regular file");
+  }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(app_data_ / "pipe")));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(app_data_ / "folder")));
+  EXPECT_TRUE(fs::is_empty(app_data_ / "folder"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(app_data_ / "pipe-link")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(app_data_ / "folder-link")));
+  EXPECT_EQ(read_file(app_data_ / "file.txt"), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(app_data_), fs::directory_iterator()), 5);
+}
+
+// More calls on a FIFO than the runtime has workers, all at once and all of them readers (a
+// writer among them would let the readers go): each is refused, and the service answers other
+// calls meanwhile.
+TEST_F(FileService, AFifoHoldsNoWorker) {
+  const fs::path pipe = app_data_ / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::vector<std::future<host::testing::Reply>> pending;
+  for (unsigned i = 0; i < 2 * app_->runtime().size(); ++i) {
+    pending.push_back(host::testing::start_service_call(
+        *service_, *app_, i % 2 == 0 ? "plugin:fs|open" : "plugin:fs|read_text_file_lines",
+        {{"path", "pipe"}, {"options", {{"baseDir", 14}}}}, scope_));
+  }
+  auto exists = call("exists", {{"path", "pipe"}, {"options", {{"baseDir", 14}}}});
+  EXPECT_TRUE(exists.ok) << exists.body;
+  for (auto& reply : pending) {
+    auto answered = host::testing::reply_of(reply, "a call on the FIFO");
+    EXPECT_FALSE(answered.ok);
+    EXPECT_NE(answered.body.find(": it is not a regular file"), std::string::npos) << answered.body;
+  }
+  // Were any still waiting, this would let them go rather than leave them to later tests.
+  const int both_ends = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+  if (both_ends >= 0) ::close(both_ends);
+}
+
+// Options of the wrong type are refused with the host's one text, never taken for their
+// defaults: a createNew that is not `true` must not replace the user's file.
+TEST_F(FileService, WrongTypedOptionsAreRefused) {
+  std::ofstream(app_data_ / "user.txt") << "the user's";
+  struct Case {
+    std::string command;
+    json args;
+    std::string refusal;  // after "invalid args `options` for command `plugin:fs|COMMAND`: "
+  };
+  auto write = [](json options) {
+    options["baseDir"] = 14;
+    return json{{"path", "user.txt"}, {"data", {120}}, {"options", options}};
+  };
+  auto open = [](const std::string& path, json options) {
+    options["baseDir"] = 14;
+    return json{{"path", path}, {"options", options}};
+  };
+  const std::vector<Case> cases = {
+      {"write_file", write({{"createNew", "yes"}}), "createNew: invalid type: string \"yes\", expected a boolean"},
+      {"write_file", write({{"append", 1}}), "append: invalid type: integer `1`, expected a boolean"},
+      {"write_file",
+       {{"path", "new.txt"}, {"data", {120}}, {"options", {{"baseDir", 14}, {"create", "false"}}}},
+       "create: invalid type: string \"false\", expected a boolean"},
+      {"open", open("user.txt", {{"write", "yes"}}), "write: invalid type: string \"yes\", expected a boolean"},
+      {"open", open("user.txt", {{"read", 0}}), "read: invalid type: integer `0`, expected a boolean"},
+      {"open", open("user.txt", {{"append", json::array()}}), "append: invalid type: sequence, expected a boolean"},
+      {"open", open("user.txt", {{"write", true}, {"truncate", "yes"}}),
+       "truncate: invalid type: string \"yes\", expected a boolean"},
+      {"open", open("new.txt", {{"write", true}, {"create", 1}}),
+       "create: invalid type: integer `1`, expected a boolean"},
+      {"open", open("user.txt", {{"write", true}, {"createNew", "no"}}),
+       "createNew: invalid type: string \"no\", expected a boolean"},
+      {"open", {{"path", "user.txt"}, {"options", "write"}}, "invalid type: string \"write\", expected a map"},
+      {"mkdir", open("made", {{"recursive", "yes"}}), "recursive: invalid type: string \"yes\", expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(c.command, c.args);
+    EXPECT_FALSE(reply.ok) << c.args.dump();
+    EXPECT_EQ(reply.body, "invalid args `options` for command `plugin:fs|" + c.command + "`: " + c.refusal);
+  }
+  // The form with the bytes as the body carries its options in a header.
+  auto raw = write_raw("user.txt", "x", R"({"baseDir":14,"createNew":"yes"})");
+  EXPECT_EQ(raw.body,
+            "invalid args `options` for command `plugin:fs|write_file`: createNew: invalid type: string \"yes\", "
+            "expected a boolean");
+  // Null stands for a missing option.
+  EXPECT_TRUE(write_raw("other.txt", "x", R"({"baseDir":14,"append":null,"createNew":null})").ok);
+
+  EXPECT_EQ(read_file(app_data_ / "user.txt"), "the user's");
+  EXPECT_FALSE(fs::exists(app_data_ / "new.txt"));
+  EXPECT_FALSE(fs::exists(app_data_ / "made"));
+}
+
+// Each path of a copy is resolved against its own base folder.
+TEST_F(FileService, CopyResolvesEachPathAgainstItsOwnBaseFolder) {
+  const fs::path temp = root_ / "tmp";
+  scope_.allow.push_back(json{{"path", "$TEMP/**"}});
+  struct Case {
+    int from_base, to_base;
+    fs::path from, to;
+  };
+  const Case cases[] = {{12, 14, temp / "copied.nv", app_data_ / "copied.nv"},
+                        {14, 12, app_data_ / "back.nv", temp / "back.nv"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::ofstream(c.from) << "content";
+    const std::string name = c.from.filename().string();
+    auto reply = call("copy_file", {{"fromPath", name},
+                                    {"toPath", name},
+                                    {"options", {{"fromPathBaseDir", c.from_base}, {"toPathBaseDir", c.to_base}}}});
+    ASSERT_TRUE(reply.ok) << reply.body;
+    EXPECT_EQ(read_file(c.to), "content");
+    EXPECT_EQ(read_file(c.from), "content");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(app_data_), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp), fs::directory_iterator()), 2);
+}
+
+// A data folder whose name holds glob characters matches only itself: its sibling that the
+// name would match as a pattern stays outside the scope.
+TEST_F(FileService, GlobCharactersInTheDataFolderNameAreLiteral) {
+  struct Case {
+    std::string folder;   // the data folder's name
+    std::string sibling;  // a folder the name matches as a pattern
+  };
+  const Case cases[] = {{"a[b]", "ab"}, {"[ab]", "a"}, {"a*b", "axyb"}, {"a?b", "axb"}, {"a[!b]", "ac"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path data = root_ / c.folder;
+    fs::create_directories(data);
+    fs::create_directories(root_ / c.sibling);
+    std::ofstream(data / "f") << "in";
+    std::ofstream(root_ / c.sibling / "f") << "out";
+    app_->set_app_data(data);
+    auto inside = call("exists", {{"path", "f"}, {"options", {{"baseDir", 14}}}});
+    auto inside_absolute = call("exists", {{"path", (data / "f").string()}});
+    auto sibling = call("exists", {{"path", (root_ / c.sibling / "f").string()}});
+    app_->set_app_data(app_data_);
+    EXPECT_EQ(inside.body, "true");
+    EXPECT_EQ(inside_absolute.body, "true");
+    EXPECT_EQ(sibling.body, "forbidden path: " + (root_ / c.sibling / "f").string());
+    fs::remove_all(data);
+    fs::remove_all(root_ / c.sibling);
   }
 }
 

@@ -231,9 +231,9 @@ TEST_F(StoreService, OneStorePerPathForTheProcess) {
   EXPECT_EQ(ok("get", {{"rid", reopened}, {"key", "fw_version"}}), json({7, true}));
 }
 
-// A file that cannot be used starts an empty store, and is kept beside it under a new name
-// first, so the write that replaces it loses nothing. What is not a regular file is never read
-// (a FIFO would keep the load waiting for a writer) and is kept aside the same way.
+// A regular file that cannot be used starts an empty store, and is kept beside it under a new
+// name first, so the write that replaces it loses nothing. One larger than a store may be is
+// not read at all.
 TEST_F(StoreService, UnusableFileIsKeptAsideAndStartsEmpty) {
   struct Case {
     std::string what;
@@ -250,10 +250,11 @@ TEST_F(StoreService, UnusableFileIsKeptAsideAndStartsEmpty) {
     cases.push_back({content.substr(0, 20),
                      [content](const fs::path& path) { host::testing::write_file(path, content); },
                      [content](const fs::path& path) { return read_file(path) == content; }, ""});
-  cases.push_back({"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
-                   [](const fs::path& path) { return fs::is_fifo(path); }, "(it is not a regular file)"});
-  cases.push_back({"a folder", [](const fs::path& path) { fs::create_directory(path); },
-                   [](const fs::path& path) { return fs::is_directory(path); }, "(it is not a regular file)"});
+  // An object all the same, but one byte past the bound.
+  const std::string too_large = "{}" + std::string(host::kMaxStoreFileBytes - 1, ' ');
+  cases.push_back({"one byte too large", [&](const fs::path& path) { host::testing::write_file(path, too_large); },
+                   [&](const fs::path& path) { return fs::file_size(path) == too_large.size(); },
+                   "(it is larger than the 16 MiB a store may have)"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     service_ = make();
@@ -276,6 +277,148 @@ TEST_F(StoreService, UnusableFileIsKeptAsideAndStartsEmpty) {
     EXPECT_TRUE(c.is_kept(kept[0])) << kept[0];
     EXPECT_NE(logged.find(c.reason + "; it was kept as " + kept[0].string()), std::string::npos) << logged;
   }
+}
+
+// What is not a regular file is not the store's: a folder of the installation (the engine's
+// "framework"), a FIFO or a link to one stays where it is, untouched; the store starts empty,
+// and writing it over that fails with a clear message.
+TEST_F(StoreService, WhatIsNotARegularFileIsLeftWhereItIs) {
+  struct Case {
+    std::string path;
+    std::function<void(const fs::path&)> put;
+    std::function<bool(const fs::path&)> is_intact;
+  };
+  auto folder = [](const fs::path& at) { host::testing::write_file(at / "VPinballX64.exe", "engine"); };
+  auto folder_intact = [](const fs::path& at) {
+    return fs::is_directory(at) && read_file(at / "VPinballX64.exe") == "engine";
+  };
+  auto fifo = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+  auto fifo_intact = [](const fs::path& at) { return fs::is_fifo(fs::symlink_status(at)); };
+  auto link_to = [](const std::function<void(const fs::path&)>& put) {
+    return [put](const fs::path& at) {
+      put(fs::path(at.string() + "-target"));
+      fs::create_symlink(at.filename().string() + "-target", at);
+    };
+  };
+  auto link_intact = [](const std::function<bool(const fs::path&)>& intact) {
+    return [intact](const fs::path& at) {
+      return fs::is_symlink(fs::symlink_status(at)) && intact(fs::path(at.string() + "-target"));
+    };
+  };
+  const std::vector<Case> cases = {
+      {"framework", folder, folder_intact},
+      {"pipe.store", fifo, fifo_intact},
+      {"folder-link.store", link_to(folder), link_intact(folder_intact)},
+      {"pipe-link.store", link_to(fifo), link_intact(fifo_intact)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    service_ = make();
+    fs::remove_all(app_data_);
+    fs::create_directories(app_data_);
+    const fs::path at = app_data_ / c.path;
+    c.put(at);
+    const auto entries = std::distance(fs::directory_iterator(app_data_), fs::directory_iterator());
+
+    ::testing::internal::CaptureStderr();
+    json rid = ok("load", {{"path", c.path}, {"autoSave", false}});
+    std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("the store file " + at.string() +
+                          " cannot be used (it is not a regular file); it was left where it is"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(ok("length", {{"rid", rid}}), 0);
+    ok("set", {{"rid", rid}, {"key", "k"}, {"value", "v"}});
+    auto saved = call("save", {{"rid", rid}});
+    EXPECT_FALSE(saved.ok);
+    EXPECT_EQ(saved.body, "failed to save store " + at.string() + " with error it is not a regular file");
+    auto reloaded = call("reload", {{"rid", rid}});
+    EXPECT_EQ(reloaded.body, "cannot reload store " + at.string() + ": the store file " + at.string() +
+                                 " cannot be used (it is not a regular file); it was left where it is");
+
+    ::testing::internal::CaptureStderr();
+    service_->on_exit(*app_);
+    logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("failed to save store " + at.string() + " with error it is not a regular file"),
+              std::string::npos)
+        << logged;
+    EXPECT_TRUE(c.is_intact(at));
+    EXPECT_EQ(std::distance(fs::directory_iterator(app_data_), fs::directory_iterator()), entries);
+  }
+}
+
+// A file of exactly the bound is read as any other.
+TEST_F(StoreService, AFileAtTheBoundIsRead) {
+  fs::create_directories(app_data_);
+  const std::string content = "{\"fw_version\": 3}";
+  host::testing::write_file(store_file(), content + std::string(host::kMaxStoreFileBytes - content.size(), ' '));
+  json rid = load(false);
+  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "fw_version"}}), json({3, true}));
+}
+
+TEST_F(StoreService, WrongTypedDefaultsAreRefused) {
+  for (const json& defaults : {json(5), json("{}"), json::array({1})}) {
+    auto reply = call("load", {{"path", "settings.store"}, {"defaults", defaults}});
+    EXPECT_FALSE(reply.ok) << defaults.dump();
+    EXPECT_EQ(reply.body.rfind("invalid args `defaults` for command `plugin:store|load`: invalid type: ", 0), 0u)
+        << reply.body;
+    EXPECT_EQ(reply.body.substr(reply.body.size() - 14), "expected a map") << reply.body;
+    EXPECT_EQ(ok("get_store", {{"path", "settings.store"}}), nullptr) << "no store was made";
+  }
+  json rid = ok("load", {{"path", "settings.store"}, {"defaults", {{"fw_version", 0}}}, {"autoSave", false}});
+  EXPECT_EQ(ok("reset", {{"rid", rid}}), nullptr);
+  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "fw_version"}}), json({0, true}));
+}
+
+// Writes wait for each other, and each writes what the store holds when its turn comes: with
+// one write held, an older and a newer save both write the newer content, so the file cannot
+// end with the older one whatever order the two take.
+TEST_F(StoreService, AWriteThatWaitedWritesTheNewestContent) {
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = false;
+    std::vector<std::string> written;  // the file after each write
+  };
+  auto hold = std::make_shared<Hold>();
+  host::StoreServiceOptions options;
+  options.on_write = [hold, file = store_file()](const fs::path&, host::StoreWrite, Clock::time_point) {
+    std::unique_lock lock(hold->mutex);
+    hold->written.push_back(read_file(file));
+    if (hold->written.size() > 1) return;
+    // Still inside the first write: every other write waits for it.
+    hold->holding = true;
+    hold->changed.notify_all();
+    hold->changed.wait_for(lock, std::chrono::seconds(10), [&] { return hold->released; });
+  };
+  service_ = host::make_store_service(std::move(options));
+  json rid = load(false);
+  auto save = [&] { return host::testing::start_service_call(*service_, *app_, "plugin:store|save", {{"rid", rid}}); };
+  ok("set", {{"rid", rid}, {"key", "v"}, {"value", "held"}});
+  auto held = save();
+  {
+    std::unique_lock lock(hold->mutex);
+    ASSERT_TRUE(hold->changed.wait_for(lock, std::chrono::seconds(10), [&] { return hold->holding; }));
+  }
+  ok("set", {{"rid", rid}, {"key", "v"}, {"value", "older"}});
+  auto older = save();
+  ok("set", {{"rid", rid}, {"key", "v"}, {"value", "newer"}});
+  auto newer = save();
+  {
+    std::lock_guard lock(hold->mutex);
+    hold->released = true;
+  }
+  hold->changed.notify_all();
+  for (auto* reply : {&held, &older, &newer}) EXPECT_TRUE(host::testing::reply_of(*reply, "plugin:store|save").ok);
+
+  const std::string newest = "{\n  \"v\": \"newer\"\n}";
+  std::lock_guard lock(hold->mutex);
+  ASSERT_EQ(hold->written.size(), 3u);
+  EXPECT_EQ(hold->written[0], "{\n  \"v\": \"held\"\n}");
+  EXPECT_EQ(hold->written[1], newest);
+  EXPECT_EQ(hold->written[2], newest);
+  EXPECT_EQ(read_file(store_file()), newest);
 }
 
 TEST_F(StoreService, KeepingAsideNeverReplacesAnEarlierKeptFile) {

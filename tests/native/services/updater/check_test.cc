@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "tests/native/services/updater/support.hh"
 #include "tests/native/support/loopback_http.hh"
@@ -261,25 +259,15 @@ TEST_F(UpdateCheck, ARedirectMayNotLeaveHttps) {
 // The handler holds its answer until the test ends (or far longer than the limit), so only
 // the limit ends the check.
 TEST_F(UpdateCheck, TimeoutBoundsTheRequest) {
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-  };
-  auto gate = std::make_shared<Gate>();  // the handler may outlive the test body
+  auto gate = std::make_shared<AnswerGate>();
   server_.route("/slow", [gate](const httplib::Request&, httplib::Response& response) {
-    std::unique_lock lock(gate->mutex);
-    gate->opened.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
+    gate->wait(std::chrono::seconds(30));
     response.status = 204;
   });
   auto req = request_for({server_.url("/slow")});
   req.request.timeout = std::chrono::milliseconds(200);
   auto outcome = check_for_update(req);
-  {
-    std::lock_guard lock(gate->mutex);
-    gate->open = true;
-  }
-  gate->opened.notify_all();
+  gate->open();
   ASSERT_FALSE(outcome.ok());
   EXPECT_NE(outcome.error().find("imed out"), std::string::npos) << outcome.error();
 }

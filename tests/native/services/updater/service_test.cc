@@ -295,6 +295,38 @@ TEST_F(UpdaterService, CheckArgumentsAreRead) {
   EXPECT_EQ(other.body, "the platform `linux-x86_64` was not found on the response `platforms` object");
 }
 
+// The caller's time limit bounds both commands' requests: routes that answer only after 3 s
+// (or when the test ends) fail a call with a limit of 300 ms.
+TEST_F(UpdaterService, TheCallersTimeoutIsApplied) {
+  auto gate = std::make_shared<AnswerGate>();
+  auto slow = [gate](const httplib::Request&, httplib::Response& response) {
+    gate->wait(std::chrono::seconds(3));
+    response.set_content(nsis_bytes(), "application/octet-stream");
+  };
+  offer(nsis_bytes(), *key_);
+  const auto rid = check_rid();
+  server_.route("/bundle", slow);
+  server_.route("/launcher/update/1.0.7", slow);
+  struct Case {
+    std::string command;
+    json args;
+  };
+  const std::vector<Case> cases = {
+      {"check", {{"timeout", 300}}},
+      {"download_and_install", {{"rid", rid}, {"onEvent", "__CHANNEL__:9"}, {"timeout", 300}}},
+  };
+  std::vector<Reply> replies;
+  replies.reserve(cases.size());
+  for (const auto& c : cases) replies.push_back(call(c.command, c.args));
+  gate->open();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_FALSE(replies[i].ok) << cases[i].command;
+    EXPECT_NE(replies[i].body.find("imed out"), std::string::npos) << cases[i].command << ": " << replies[i].body;
+  }
+  EXPECT_TRUE(started().empty());
+  EXPECT_FALSE(app_->exit_code.has_value());
+}
+
 TEST_F(UpdaterService, InstallsAVerifiedInstallerAndEndsTheProcess) {
   const std::string bundle = big_installer();
   offer(bundle, *key_);

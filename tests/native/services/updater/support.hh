@@ -3,6 +3,8 @@
 // archives; the test CA, scratch folders and tools are the shared ones.
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -51,6 +53,28 @@ class HttpsServer {
   std::mutex mutex_;
   std::map<std::string, Handler> routes_;
   std::vector<RecordedRequest> requests_;
+};
+
+// Holds the answers of slow routes until it is opened or `longest` has passed. Shared with the
+// handlers, which may outlive the test body.
+class AnswerGate {
+ public:
+  void wait(std::chrono::seconds longest) {
+    std::unique_lock lock(mutex_);
+    opened_.wait_for(lock, longest, [&] { return open_; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
 };
 
 // A minisign key pair made by the minisign tool; signs files with it.

@@ -328,6 +328,16 @@ TEST_F(DownloadTest, RefusesBadArguments) {
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.body.find("onProgress"), std::string::npos) << reply.body;
 
+  reply = download(server_.url("/fixed"), folder_ / "x.bin", {{"headers", "Authorization: x"}});
+  EXPECT_EQ(reply.body,
+            "invalid args `headers` for command `plugin:upload|download`: invalid type: string \"Authorization: x\", "
+            "expected a map of header names to values");
+
+  reply = download(server_.url("/fixed"), folder_ / "x.bin", {{"id", "1"}});
+  EXPECT_EQ(reply.body,
+            "invalid args `id` for command `plugin:upload|download`: invalid type: string \"1\", expected an integer "
+            "from 0 to 4294967295");
+
   reply =
       host::testing::call_service(*service_, *app_, "plugin:upload|download", {{"filePath", (folder_ / "x").string()}});
   EXPECT_FALSE(reply.ok);
