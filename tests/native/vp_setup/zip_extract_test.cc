@@ -116,6 +116,11 @@ TEST(ZipExtract, ReadsEntriesThatNoToolHereWrites) {
       compressed_entry("zstd-small.txt", small, 93, zstd_compress(scratch.path(), small)),
       compressed_entry("zstd-two-frames.bin", big, 93, two_frames),
       compressed_entry("lzma-no-marker.bin", big, 14, zip_lzma(big, 6)),
+      compressed_entry("xz-two-streams.bin", big, 95,
+                       xz(big.substr(0, 54000), 6, LZMA_CHECK_CRC64) + xz(big.substr(54000), 6, LZMA_CHECK_CRC32)),
+      compressed_entry("xz-padded-streams.bin", big, 95,
+                       xz(big.substr(0, 1000), 6, LZMA_CHECK_CRC64) + std::string(8, '\0') +
+                           xz(big.substr(1000), 0, LZMA_CHECK_NONE)),
   });
   auto done = extract(archive, scratch / "out");
   ASSERT_TRUE(done.ok()) << done.error();
@@ -123,6 +128,8 @@ TEST(ZipExtract, ReadsEntriesThatNoToolHereWrites) {
   EXPECT_EQ(read_file(scratch / "out/zstd-small.txt"), small);
   EXPECT_TRUE(read_file(scratch / "out/zstd-two-frames.bin") == big);
   EXPECT_TRUE(read_file(scratch / "out/lzma-no-marker.bin") == big);
+  EXPECT_TRUE(read_file(scratch / "out/xz-two-streams.bin") == big);
+  EXPECT_TRUE(read_file(scratch / "out/xz-padded-streams.bin") == big);
 }
 
 // Each decoder at sizes on and around its buffers: the 64 KiB history of Deflate64 and the
@@ -178,11 +185,12 @@ TEST(ZipExtract, CleansEntryNames) {
       {"/etc/passwd", {"etc", "passwd"}},
       {"a/./b/../c//d", {"a", "b", "c", "d"}},
       {"x\\y\\z.txt", {"x", "y", "z.txt"}},
-      {"\\\\server\\share\\file.txt", {"file.txt"}},
-      {"//server/share/dir/file.txt", {"dir", "file.txt"}},
-      {"\\\\?\\C:\\v.txt", {"v.txt"}},
-      {"\\\\?\\UNC\\server\\share\\u.txt", {"u.txt"}},
-      {"\\\\.\\device\\w.txt", {"w.txt"}},
+      {"\\\\server\\share\\file.txt", {"server", "share", "file.txt"}},
+      {"//server/share/dir/file.txt", {"server", "share", "dir", "file.txt"}},
+      {"\\\\?\\C:\\v.txt", {"?", "C:", "v.txt"}},
+      {"\\\\?\\UNC\\server\\share\\u.txt", {"?", "UNC", "server", "share", "u.txt"}},
+      {"\\\\.\\device\\w.txt", {"device", "w.txt"}},
+      {std::string("nul\0../../y", 11), {"nul"}},
       {"..\\..\\..\\up.txt", {"up.txt"}},
       {"...", {"..."}},
       {"a:b:c", {"b:c"}},
@@ -244,18 +252,24 @@ TEST(ZipExtract, KeepsHostileNamesInsideTheTarget) {
       stored_file(std::string("e/\0junk", 7), "e-file"),
       stored_file("/abs.txt", "absolute"),
       stored_file("..\\..\\..\\..\\up.txt", "up"),
+      stored_file(std::string("nul\0../../y", 11), "cut at the NUL"),
+      stored_file("\\\\server\\share\\x.txt", "unc"),
   });
   auto done = extract(archive, target);
   ASSERT_TRUE(done.ok()) << done.error();
-  // libzip reads a NUL in a name as a blank.
+  // An entry without data keeps libzip's reading of a NUL as a blank: its local header, which
+  // alone tells them apart, is not read.
   EXPECT_EQ(tree(scratch.path()),
             (std::vector<std::string>{"deep/", "deep/down/", "deep/down/af/", "deep/down/af/a/", "deep/down/af/a/b.txt",
-                                      "deep/down/af/abs.txt", "deep/down/af/d x/", "deep/down/af/e/",
-                                      "deep/down/af/e/ junk", "deep/down/af/evil.txt", "deep/down/af/n ul/",
-                                      "deep/down/af/n ul/hidden.txt", "deep/down/af/up.txt"}));
+                                      "deep/down/af/abs.txt", "deep/down/af/d x/", "deep/down/af/e",
+                                      "deep/down/af/evil.txt", "deep/down/af/n", "deep/down/af/nul",
+                                      "deep/down/af/server/", "deep/down/af/server/share/",
+                                      "deep/down/af/server/share/x.txt", "deep/down/af/up.txt"}));
   EXPECT_EQ(read_file(target / "evil.txt"), "evil");
-  EXPECT_EQ(read_file(target / "n ul/hidden.txt"), "nul");
-  EXPECT_EQ(read_file(target / "e/ junk"), "e-file");
+  EXPECT_EQ(read_file(target / "n"), "nul");
+  EXPECT_EQ(read_file(target / "e"), "e-file");
+  EXPECT_EQ(read_file(target / "nul"), "cut at the NUL");
+  EXPECT_EQ(read_file(target / "server/share/x.txt"), "unc");
 }
 
 TEST(ZipExtract, StopsAtTheFirstBadEntry) {
@@ -277,6 +291,17 @@ TEST(ZipExtract, StopsAtTheFirstBadEntry) {
   shorter.crc = crc_of(big);
   ZipEntry cut_deflate = compressed_entry("2-cut.txt", big, 8, zlib_deflate(big));
   cut_deflate.stored.resize(cut_deflate.stored.size() / 2);
+  ZipEntry cut_xz = compressed_entry("2-cut.xz", big, 95, xz(big, 6, LZMA_CHECK_CRC64));
+  cut_xz.stored.resize(cut_xz.stored.size() / 2);
+  ZipEntry cut_lzma = compressed_entry("2-cut.lzma", big, 14, zip_lzma(big, 6));
+  cut_lzma.stored.resize(cut_lzma.stored.size() / 2);
+  write_file(scratch / "half-1", big.substr(0, 50000));
+  write_file(scratch / "half-2", big.substr(50000));
+  ZipEntry two_bzip2 = compressed_entry("2-twice.bz2", big, 12,
+                                        run_tool("/usr/bin/bzip2", {"-c", (scratch / "half-1").string()}) +
+                                            run_tool("/usr/bin/bzip2", {"-c", (scratch / "half-2").string()}));
+  ZipEntry broken_header = stored_file("2-broken.txt", "content");
+  broken_header.local_signature = 0x03034b50;  // "PK\3\3"
 
   struct Case {
     const char* name;
@@ -293,6 +318,11 @@ TEST(ZipExtract, StopsAtTheFirstBadEntry) {
       {"unknown method", unknown_method, "method 98"},
       {"more data than declared", longer, "2-long.txt"},
       {"less data than declared", shorter, "2-short.bin"},
+      {"XZ data cut short", cut_xz, "entry 2-cut.xz: compressed data ends early"},
+      {"LZMA data cut short", cut_lzma, "entry 2-cut.lzma: compressed data ends early"},
+      {"two bzip2 streams", two_bzip2, "entry 2-twice.bz2: its data decode to 50000 bytes, the directory says"},
+      {"a local header without its signature", broken_header,
+       "entry 2-broken.txt: its local header is damaged: no local header signature"},
   };
   for (const auto& c : cases) {
     ScratchDir out;
@@ -301,6 +331,10 @@ TEST(ZipExtract, StopsAtTheFirstBadEntry) {
         extract(zip_bytes({stored_file("1-good.txt", "one"), c.bad, stored_file("3-after.txt", "three")}), out / "af");
     ASSERT_FALSE(done.ok()) << c.name;
     EXPECT_NE(done.error().find(c.error_part), std::string::npos) << c.name << ": " << done.error();
+    // Only data that stop early are said to.
+    if (std::string_view(c.error_part).find("ends early") == std::string_view::npos) {
+      EXPECT_EQ(done.error().find("ends early"), std::string::npos) << c.name << ": " << done.error();
+    }
     EXPECT_EQ(read_file(out / "af/1-good.txt"), "one") << c.name;
     EXPECT_FALSE(fs::exists(out / "af/3-after.txt")) << c.name;
     // The entry that failed never replaces what was there, and leaves nothing half written.
