@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <unordered_map>
-#include <unordered_set>
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "host/platform/files.hh"
@@ -28,8 +28,8 @@ using platform::FileMode;
 using Bytes = std::span<const std::uint8_t>;
 using Sink = DecodedSink;
 
-using host::platform::ZipEntryStream;
 using host::platform::ZipEntryPath;
+using host::platform::ZipEntryStream;
 using host::platform::ZipReader;
 constexpr const char* kCrcMismatch = host::platform::kZipCrcMismatch;
 
@@ -251,10 +251,9 @@ class Extraction {
     if (!opened) return host::fail("cannot open the target folder " + target_.string() + ": " + opened.error());
     target_folder_.emplace(std::move(*opened));
     if (auto noted = note_links(); !noted) return noted;
-    FolderChain folders(*target_folder_, [this](const platform::FolderHandle& parent, const ZipEntryPath& path,
-                                                std::size_t level, std::uint64_t key) {
-      return open_folder(parent, path, level, key);
-    });
+    FolderChain folders(*target_folder_,
+                        [this](const platform::FolderHandle& parent, const ZipEntryPath& path, std::size_t level,
+                               std::uint64_t key) { return open_folder(parent, path, level, key); });
     budget_ = options_.max_output_bytes;
     for (std::uint64_t i = 0; i < count_; ++i) {
       auto done = entry(i, folders);
@@ -298,14 +297,16 @@ class Extraction {
   // looked at once for a run of entries inside it. Nothing is made: where a folder is missing,
   // nothing below it is there either.
   host::Result<void> note_links() {
-    FolderChain existing(*target_folder_, [this](const platform::FolderHandle& parent, const ZipEntryPath& path,
-                                                 std::size_t level, std::uint64_t) -> host::Result<Reached> {
-      const std::string name(path.component(level));
-      if (auto link = parent.link_identity(name)) links_[std::string(path.prefix(level + 1))] = *link;
-      auto child = parent.open_existing_child(name);
-      if (!child) return host::fail("missing");
-      return Reached{std::move(*child), parent.child_identity(name)};
-    });
+    FolderChain existing(*target_folder_,
+                         [this](const platform::FolderHandle& parent, const ZipEntryPath& path, std::size_t level,
+                                std::uint64_t) -> host::Result<Reached> {
+                           const std::string name(path.component(level));
+                           if (auto link = parent.link_identity(name))
+                             links_[std::string(path.prefix(level + 1))] = *link;
+                           auto child = parent.open_existing_child(name);
+                           if (!child) return host::fail("missing");
+                           return Reached{std::move(*child), parent.child_identity(name)};
+                         });
     for (std::uint64_t i = 0; i < count_; ++i) {
       auto plan = plan_of(i);
       if (!plan) return host::fail(plan.error());
@@ -421,7 +422,8 @@ class Extraction {
                                             : short_of(writer.written, stat.size);
       return host::fail("entry " + relative + ": " + why);
     }
-    if (writer.written != stat.size) return host::fail("entry " + relative + ": " + short_of(writer.written, stat.size));
+    if (writer.written != stat.size)
+      return host::fail("entry " + relative + ": " + short_of(writer.written, stat.size));
     if (writer.crc != stat.crc) return host::fail("entry " + relative + ": " + kCrcMismatch);
     budget_ -= writer.written;
     // The archive's mode, bounded; else that of the file it replaces (an engine made on

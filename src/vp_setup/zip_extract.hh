@@ -38,11 +38,10 @@ struct ExtractOptions {
 // its whole content has been decoded and its CRC-32 matched. Names are libzip's reading (see
 // ZipReader::name). A name ending in "/" is a folder, and one ending in "\" when its entry
 // holds no data. Each folder is opened once for a run of entries inside it, and what is kept
-// in memory besides the archive is a few bytes an entry and the current entry's path. No entry becomes a link, and nothing is written through a link below the
-// target except a folder link that was there before the extraction began; modes from the
-// archive pass the umask, never make anything writable by everyone or set-id, and reach only
-// folders this extraction made. Decoder memory has a fixed bound, and an archive whose
-// decoded entries share bytes is refused.
+// in memory besides the archive is a few bytes an entry and the current entry's path. No entry becomes a link, and
+// nothing is written through a link below the target except a folder link that was there before the extraction began;
+// modes from the archive pass the umask, never make anything writable by everyone or set-id, and reach only folders
+// this extraction made. Decoder memory has a fixed bound, and an archive whose decoded entries share bytes is refused.
 host::Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& target,
                                const ExtractOptions& options = {});
 

@@ -272,6 +272,43 @@ TEST(ZipExtract, KeepsHostileNamesInsideTheTarget) {
   EXPECT_EQ(read_file(target / "server/share/x.txt"), "unc");
 }
 
+// A name ending in "/" is a folder; one ending in "\\" is a folder only without data, as older
+// Windows tools write them, and otherwise the file of that name, as a Unix tool may store it.
+TEST(ZipExtract, ReadsANameEndingInABackslashByItsData) {
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    std::vector<std::string> tree;
+    std::map<std::string, std::string> files;
+  };
+  const Case cases[] = {
+      {"a file whose name ends in a backslash",
+       {stored_file("framework/notes\\", "thirteen byte"), stored_file("patch.bat", "p")},
+       {"framework/", "framework/notes", "old.txt", "patch.bat"},
+       {{"framework/notes", "thirteen byte"}}},
+      {"such a file over the user's file",
+       {stored_file("x\\", "new x"), stored_file("patch.bat", "p")},
+       {"old.txt", "patch.bat", "x"},
+       {{"x", "new x"}, {"old.txt", "mine"}}},
+      {"a folder written by an older Windows tool",
+       {folder_entry("tables\\"), stored_file("tables\\t.vpx", "t")},
+       {"old.txt", "tables/", "tables/t.vpx"},
+       {{"tables/t.vpx", "t"}}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    write_file(scratch / "af/old.txt", "mine");
+    write_file(scratch / "af/x", "old x");
+    if (c.tree.back() != "x") fs::remove(scratch / "af/x");
+    vp_setup::ExtractOptions options;
+    options.strip_top_folder = false;
+    auto done = extract(zip_bytes(c.entries), scratch / "af", options);
+    ASSERT_TRUE(done.ok()) << c.name << ": " << done.error();
+    EXPECT_EQ(tree(scratch / "af"), c.tree) << c.name;
+    for (const auto& [name, content] : c.files) EXPECT_EQ(read_file(scratch / "af" / name), content) << c.name;
+  }
+}
+
 TEST(ZipExtract, StopsAtTheFirstBadEntry) {
   ScratchDir scratch;
   ZipEntry bad_crc = stored_file("2-bad.txt", "content");
@@ -697,25 +734,48 @@ class ScopedUmask {
 };
 
 // Whatever the archive says, the umask applies and nothing becomes writable by everyone,
-// set-id or sticky; the run bit stays. A folder that was there before keeps its mode.
+// set-id or sticky; the run bit stays. A folder that was there before keeps its mode; one made
+// on the way to a file gets the mode of its own later entry. A file without a mode that takes
+// the place of a link takes the usual mode of a new file, not the link's own 0777.
 TEST(ZipExtract, BoundsModesFromTheArchive) {
   struct Case {
     mode_t umask;
     std::map<std::string, mode_t> modes;
   };
   const Case cases[] = {
-      {0, {{"open", 0775}, {"setid", 0755}, {"plain", 0664}, {"dir", 0775}, {"sticky", 0775}, {"kept", 0751}}},
-      {027, {{"open", 0750}, {"setid", 0750}, {"plain", 0640}, {"dir", 0750}, {"sticky", 0750}, {"kept", 0751}}},
+      {0,
+       {{"open", 0775},
+        {"setid", 0755},
+        {"plain", 0664},
+        {"dir", 0775},
+        {"sticky", 0775},
+        {"kept", 0751},
+        {"a", 0750},
+        {"linked", 0664}}},
+      {027,
+       {{"open", 0750},
+        {"setid", 0750},
+        {"plain", 0640},
+        {"dir", 0750},
+        {"sticky", 0750},
+        {"kept", 0751},
+        {"a", 0750},
+        {"linked", 0640}}},
   };
   for (const auto& c : cases) {
     ScratchDir scratch;
     fs::create_directories(scratch / "af/kept");
     fs::permissions(scratch / "af/kept", static_cast<fs::perms>(0751));
+    write_file(scratch / "elsewhere.txt", "theirs", 0644);
+    fs::create_symlink(scratch / "elsewhere.txt", scratch / "af/linked");
     ZipEntry plain = stored_file("plain", "no mode of its own");
     plain.external = 0;
+    ZipEntry linked = stored_file("linked", "no mode either");
+    linked.external = 0;
     std::string archive =
         zip_bytes({stored_file("open", "o", 0777), stored_file("setid", "s", 06755), plain, folder_entry("dir/", 0777),
-                   folder_entry("sticky/", 01777), folder_entry("kept/", 0700)});
+                   folder_entry("sticky/", 01777), folder_entry("kept/", 0700), stored_file("top.txt", "t"),
+                   stored_file("a/b/f.txt", "f"), folder_entry("a/", 0750), linked});
     ScopedUmask mask(c.umask);
     auto done = extract(archive, scratch / "af");
     ASSERT_TRUE(done.ok()) << done.error();
@@ -942,6 +1002,12 @@ TEST(ZipExtract, DeepPathsCostMemoryByTheirFolders) {
     std::size_t folders = (left - 10) / 2;
     return repeated("a/", folders) + std::string(left - 2 * folders, 'x');
   };
+  // The same with "\u00e9/" (three bytes, two characters) in place of "a/".
+  auto deepest_wide = [&](std::size_t extra) {
+    std::size_t left = host::platform::kMaxPathBytes - target.native().size() - 1 + extra;
+    std::size_t folders = (left - 10) / 3;
+    return repeated("\u00e9/", folders) + std::string(left - 3 * folders, 'x');
+  };
   // Eight names of about 4,000 bytes, each in a folder of its own: deep, or 40 levels.
   auto eight = [](const std::string& folders) {
     std::vector<ZipEntry> entries;
@@ -961,6 +1027,9 @@ TEST(ZipExtract, DeepPathsCostMemoryByTheirFolders) {
       {"a path one byte longer", {stored_file(deepest(1), "deep")}, "refused: the path a/a/a/"},
       {"one folder 32,767 levels deep", {folder_entry("p/" + repeated("a/", 32766))}, "refused: the path p/a/a/"},
       {"eight folders 1,991 levels deep", eight(repeated("a/", 1990)), nullptr},
+      {"a path of two-byte characters one byte longer",
+       {stored_file(deepest_wide(1), "deep")},
+       "refused: the path \u00e9/\u00e9/"},
   };
   for (const auto& c : cases) {
     fs::remove_all(target);
@@ -993,6 +1062,7 @@ TEST(ZipExtract, WritesThroughFoldersLinkedBeforeTheExtraction) {
     // The progress record that `meanwhile` runs at: the walk for the entry is behind it, and
     // for a file nothing is made yet.
     const char* when = "folder framework";
+    std::vector<ZipEntry> entries = {};  // empty: the whole update below
   };
   const std::vector<ZipEntry> update = {
       folder_entry("framework/", 0700),
@@ -1016,6 +1086,13 @@ TEST(ZipExtract, WritesThroughFoldersLinkedBeforeTheExtraction) {
         {"framework/tables/new.vpx", "new table"},
         {"framework/tables/mine.vpx", "my table"},
         {"framework/VPinMame/roms/rom.zip", "rom"}}},
+      {"a linked folder named by a folder entry only",
+       {"framework/tables"},
+       nullptr,
+       nullptr,
+       {{"framework/tables/mine.vpx", "my table"}},
+       "folder framework",
+       {folder_entry("framework/", 0700), folder_entry("framework/tables/", 0700), stored_file("patch.bat", "echo")}},
       {"the tables and VPinMame folders inside the framework",
        {"framework/tables", "framework/VPinMame"},
        nullptr,
@@ -1071,7 +1148,7 @@ TEST(ZipExtract, WritesThroughFoldersLinkedBeforeTheExtraction) {
     vp_setup::ExtractOptions options;
     bool ran = false;
     // The progress record of the second entry comes before anything is opened for it.
-    std::vector<ZipEntry> entries = update;
+    std::vector<ZipEntry> entries = c.entries.empty() ? update : c.entries;
     entries.insert(entries.begin(), stored_file("first.txt", "1"));
     options.log = [&](vp_setup::LogLevel, const std::string&, const std::string& message) {
       if (c.meanwhile && !ran && message.starts_with(c.when)) {
