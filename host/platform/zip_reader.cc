@@ -286,6 +286,11 @@ void ZipEntryPath::push_back(std::string_view component) {
   ends_.push_back(static_cast<std::uint32_t>(text_.size()));
 }
 
+void ZipEntryPath::reserve(std::size_t bytes, std::size_t components) {
+  text_.reserve(bytes);
+  ends_.reserve(components);
+}
+
 void ZipEntryPath::drop_first() {
   if (ends_.empty()) return;
   std::size_t cut = ends_.size() == 1 ? text_.size() : ends_[0] + 1;
@@ -298,6 +303,8 @@ ZipEntryPath read_entry_path(std::string_view stored_name) {
   stored_name = stored_name.substr(0, stored_name.find('\0'));
   stored_name.remove_prefix(drive_prefix_length(stored_name));
   ZipEntryPath path;
+  path.reserve(stored_name.size(),
+               static_cast<std::size_t>(std::count_if(stored_name.begin(), stored_name.end(), is_separator)) + 1);
   std::size_t at = 0;
   while (at <= stored_name.size()) {
     std::size_t end = at;

@@ -133,6 +133,7 @@ class ZipEntryPath {
   std::string_view prefix(std::size_t count) const;
   std::vector<std::string_view> components() const;
   void push_back(std::string_view component);
+  void reserve(std::size_t bytes, std::size_t components);
   void drop_first();
 
  private:
