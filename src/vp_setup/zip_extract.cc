@@ -385,7 +385,8 @@ class Extraction {
     std::optional<FileMode> mode = unix_mode(index);
     if (plan->folder) return folder_entry(path, folders, mode);
 
-    std::filesystem::path out = target_ / relative;
+    // Shown in failures only; a path object would split the deep name of every file.
+    std::string out = target_.native() + "/" + relative;
     auto info = reader_->info(index);
     if (!info) return host::fail("entry " + relative + ": " + info.error());
     const host::platform::ZipEntryInfo& stat = *info;
@@ -407,7 +408,8 @@ class Extraction {
 
     // Made and put in place inside the folder the walk checked, whatever its path leads to by
     // now: a folder swapped for a link meanwhile lets nothing out.
-    auto file = detail::ReplacementFile::create_in(**folder, std::string(path.component(path.size() - 1)), out);
+    auto file = detail::ReplacementFile::create_in(**folder, std::string(path.component(path.size() - 1)),
+                                                   std::move(out));
     if (!file) return host::fail(file.error());
     EntryWriter writer(*file, stat.size);
     Sink sink = std::ref(writer);
