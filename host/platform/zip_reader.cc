@@ -9,7 +9,7 @@ namespace host::platform {
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+inline bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // A drive prefix ("C:") at the start of a name.
 std::size_t drive_prefix_length(std::string_view name) {
@@ -280,15 +280,21 @@ std::vector<std::string_view> ZipEntryPath::components() const {
   return all;
 }
 
-void ZipEntryPath::push_back(std::string_view component) {
-  if (!text_.empty()) text_ += '/';
-  text_ += component;
-  ends_.push_back(static_cast<std::uint32_t>(text_.size()));
-}
-
-void ZipEntryPath::reserve(std::size_t bytes, std::size_t components) {
-  text_.reserve(bytes);
-  ends_.reserve(components);
+std::size_t ZipEntryPath::shared_components(const ZipEntryPath& other) const {
+  std::size_t length = std::min(text_.size(), other.text_.size());
+  // Equal blocks are skipped with memcmp; the byte where the texts differ is looked for only
+  // in the block that holds it.
+  constexpr std::size_t kBlock = 64;
+  std::size_t same = 0;
+  while (same + kBlock <= length && std::memcmp(text_.data() + same, other.text_.data() + same, kBlock) == 0)
+    same += kBlock;
+  while (same < length && text_[same] == other.text_[same]) ++same;
+  // Both texts separate their components at the same places up to `same`; a component ending
+  // right there is shared when it ends there in the other path too.
+  auto shared = static_cast<std::size_t>(std::lower_bound(ends_.begin(), ends_.end(), same) - ends_.begin());
+  if (shared < ends_.size() && shared < other.ends_.size() && ends_[shared] == same && other.ends_[shared] == same)
+    ++shared;
+  return shared;
 }
 
 void ZipEntryPath::drop_first() {
@@ -299,22 +305,58 @@ void ZipEntryPath::drop_first() {
   for (auto& end : ends_) end -= static_cast<std::uint32_t>(cut);
 }
 
-ZipEntryPath read_entry_path(std::string_view stored_name) {
+namespace {
+
+// Calls `each` with the plain components of a stored name in their order, until it returns
+// false; returns whether a ".." was among those looked at.
+template <class Each>
+bool for_each_plain_component(std::string_view stored_name, Each each) {
   stored_name = stored_name.substr(0, stored_name.find('\0'));
   stored_name.remove_prefix(drive_prefix_length(stored_name));
-  ZipEntryPath path;
-  path.reserve(stored_name.size(),
-               static_cast<std::size_t>(std::count_if(stored_name.begin(), stored_name.end(), is_separator)) + 1);
+  bool climbs = false;
   std::size_t at = 0;
-  while (at <= stored_name.size()) {
-    std::size_t end = at;
-    while (end < stored_name.size() && !is_separator(stored_name[end])) ++end;
-    std::string_view component = stored_name.substr(at, end - at);
-    if (component == "..") path.climbs = true;
-    else if (!component.empty() && component != ".") path.push_back(component);
-    at = end + 1;
+  const std::size_t size = stored_name.size();
+  for (;;) {
+    std::size_t stop = at;
+    while (stop < size && !is_separator(stored_name[stop])) ++stop;
+    std::string_view component = stored_name.substr(at, stop - at);
+    if (component == "..") climbs = true;
+    else if (!component.empty() && component != "." && !each(component)) break;
+    if (stop == size) break;
+    at = stop + 1;
   }
+  return climbs;
+}
+
+}  // namespace
+
+ZipEntryPath read_entry_path(std::string_view stored_name) {
+  ZipEntryPath path;
+  std::string_view cut = stored_name.substr(0, stored_name.find('\0'));
+  // Written in place: the cleaned text is never longer than the stored name.
+  path.text_.resize(cut.size());
+  path.ends_.reserve(static_cast<std::size_t>(std::count(cut.begin(), cut.end(), '/') +
+                                              std::count(cut.begin(), cut.end(), '\\')) +
+                     1);
+  char* text = path.text_.data();
+  std::size_t length = 0;
+  path.climbs = for_each_plain_component(cut, [&](std::string_view component) {
+    if (length > 0) text[length++] = '/';
+    for (char c : component) text[length++] = c;  // mostly a few bytes: no call for each
+    path.ends_.push_back(static_cast<std::uint32_t>(length));
+    return true;
+  });
+  path.text_.resize(length);
   return path;
+}
+
+std::optional<std::string_view> first_entry_component(std::string_view stored_name) {
+  std::optional<std::string_view> first;
+  for_each_plain_component(stored_name, [&](std::string_view component) {
+    first = component;
+    return false;
+  });
+  return first;
 }
 
 }  // namespace host::platform

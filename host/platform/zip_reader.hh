@@ -132,11 +132,16 @@ class ZipEntryPath {
   // The first `count` components, "/" between them.
   std::string_view prefix(std::size_t count) const;
   std::vector<std::string_view> components() const;
-  void push_back(std::string_view component);
-  void reserve(std::size_t bytes, std::size_t components);
+  // How many leading components this path and `other` have in common, found by comparing
+  // their texts once rather than component by component.
+  std::size_t shared_components(const ZipEntryPath& other) const;
   void drop_first();
 
  private:
+  friend ZipEntryPath read_entry_path(std::string_view stored_name);
+// The first component that read_entry_path would give; nothing when it gives none. Reads no
+// further into the name than that component.
+std::optional<std::string_view> first_entry_component(std::string_view stored_name);
   std::string text_;
   std::vector<std::uint32_t> ends_;  // where each component ends in text_
 };
@@ -144,5 +149,8 @@ class ZipEntryPath {
 // Cut at the first NUL; "/" and "\" both separate; a drive prefix ("C:"), leading separators
 // and the components "", "." and ".." are dropped.
 ZipEntryPath read_entry_path(std::string_view stored_name);
+// The first component that read_entry_path would give; nothing when it gives none. Reads no
+// further into the name than that component.
+std::optional<std::string_view> first_entry_component(std::string_view stored_name);
 
 }  // namespace host::platform

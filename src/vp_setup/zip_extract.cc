@@ -135,8 +135,7 @@ class FolderChain {
   // Makes the chain the first `count` folders of `path` and returns the last of them (the
   // root when `count` is 0). On a failure the chain keeps the folders opened before it.
   host::Result<const platform::FolderHandle*> walk(const ZipEntryPath& path, std::size_t count) {
-    std::size_t shared = 0;
-    while (shared < levels_.size() && shared < count && chain_.component(shared) == path.component(shared)) ++shared;
+    std::size_t shared = std::min({levels_.size(), count, chain_.shared_components(path)});
     if (shared > 0 && !still_there(0)) shared = 0;
     if (shared > 1 && !still_there(shared - 1)) shared = shared - 1;
     levels_.resize(shared);
@@ -232,25 +231,14 @@ class Extraction {
     strip_ = *strip;
     if (strip_) log(LogLevel::Debug, "the archive's top folder is dropped from every entry");
 
-    std::vector<std::uint64_t> decoded;
-    for (std::uint64_t i = 0; i < count_; ++i) {
-      auto plan = plan_of(i);
-      if (!plan) return host::fail(plan.error());
-      if (plan->path.empty()) continue;
-      if (auto bytes = target_.native().size() + 1 + plan->path.text().size(); bytes > platform::kMaxPathBytes)
-        return host::fail("refused: the path " + shortened(plan->path.text()) + " of an entry is " +
-                          std::to_string(bytes) + " bytes long, more than the " +
-                          std::to_string(platform::kMaxPathBytes) + " a path may have");
-      if (plan->folder) folder_entries_.insert(path_key(plan->path));
-      else decoded.push_back(i);
-    }
-    if (auto apart = platform::check_no_shared_data(*reader_, decoded); !apart)
-      return host::fail("refused: " + apart.error());
-
     auto opened = platform::FolderHandle::open(target_);  // may itself be a link
     if (!opened) return host::fail("cannot open the target folder " + target_.string() + ": " + opened.error());
     target_folder_.emplace(std::move(*opened));
-    if (auto noted = note_links(); !noted) return noted;
+    std::vector<std::uint64_t> decoded;
+    if (auto surveyed = survey(decoded); !surveyed) return surveyed;
+    if (auto apart = platform::check_no_shared_data(*reader_, decoded); !apart)
+      return host::fail("refused: " + apart.error());
+
     FolderChain folders(*target_folder_,
                         [this](const platform::FolderHandle& parent, const ZipEntryPath& path, std::size_t level,
                                std::uint64_t key) { return open_folder(parent, path, level, key); });
@@ -281,22 +269,26 @@ class Extraction {
   // first component of the first path (which an empty first path does by definition).
   host::Result<bool> shares_top_folder() const {
     if (count_ < 2) return false;
-    auto first = plan_of(0);
-    if (!first) return host::fail(first.error());
-    if (first->path.empty()) return true;
-    const std::string top(first->path.component(0));
+    // Only the first component of each name is looked at: a deep name costs no more here.
+    auto first_name = reader_->name(0);
+    if (!first_name) return host::fail("not a zip archive: its central directory cannot be read");
+    auto top = platform::first_entry_component(*first_name);
+    if (!top) return true;
+    const std::string shared(*top);
     for (std::uint64_t i = 1; i < count_; ++i) {
-      auto plan = plan_of(i);
-      if (!plan) return host::fail(plan.error());
-      if (plan->path.empty() || plan->path.component(0) != top) return false;
+      auto name = reader_->name(i);
+      if (!name) return host::fail("not a zip archive: its central directory cannot be read");
+      if (platform::first_entry_component(*name) != shared) return false;
     }
     return true;
   }
 
-  // Notes the links to folders found now where the entries' folders are to be, each folder
-  // looked at once for a run of entries inside it. Nothing is made: where a folder is missing,
-  // nothing below it is there either.
-  host::Result<void> note_links() {
+  // Before anything is made, one pass over the entries: refuses a path too long for the
+  // system, keys the folders that folder entries name, lists the entries with data, and notes
+  // the links to folders found now where the entries' folders are to be, each folder looked
+  // at once for a run of entries inside it. Where a folder is missing, nothing below it is
+  // there either.
+  host::Result<void> survey(std::vector<std::uint64_t>& decoded) {
     FolderChain existing(*target_folder_,
                          [this](const platform::FolderHandle& parent, const ZipEntryPath& path, std::size_t level,
                                 std::uint64_t) -> host::Result<Reached> {
@@ -310,6 +302,13 @@ class Extraction {
     for (std::uint64_t i = 0; i < count_; ++i) {
       auto plan = plan_of(i);
       if (!plan) return host::fail(plan.error());
+      if (plan->path.empty()) continue;
+      if (auto bytes = target_.native().size() + 1 + plan->path.text().size(); bytes > platform::kMaxPathBytes)
+        return host::fail("refused: the path " + shortened(plan->path.text()) + " of an entry is " +
+                          std::to_string(bytes) + " bytes long, more than the " +
+                          std::to_string(platform::kMaxPathBytes) + " a path may have");
+      if (plan->folder) folder_entries_.insert(path_key(plan->path));
+      else decoded.push_back(i);
       (void)existing.walk(plan->path, plan->folders());
     }
     return {};
