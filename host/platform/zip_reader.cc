@@ -297,66 +297,71 @@ std::size_t ZipEntryPath::shared_components(const ZipEntryPath& other) const {
   return shared;
 }
 
-void ZipEntryPath::drop_first() {
-  if (ends_.empty()) return;
-  std::size_t cut = ends_.size() == 1 ? text_.size() : ends_[0] + 1;
-  text_.erase(0, cut);
-  ends_.erase(ends_.begin());
-  for (auto& end : ends_) end -= static_cast<std::uint32_t>(cut);
-}
-
 namespace {
 
-// Calls `each` with the plain components of a stored name in their order, until it returns
-// false; returns whether a ".." was among those looked at.
-template <class Each>
-bool for_each_plain_component(std::string_view stored_name, Each each) {
+enum class ComponentKind { kDropped, kClimb, kPlain };
+
+// "", "." and ".." are dropped, ".." noted as well. Compared by hand: most components of a
+// deep name are a byte or two.
+ComponentKind kind_of(std::string_view component) {
+  if (component.empty()) return ComponentKind::kDropped;
+  if (component[0] == '.' && component.size() <= 2) {
+    if (component.size() == 1) return ComponentKind::kDropped;
+    if (component[1] == '.') return ComponentKind::kClimb;
+  }
+  return ComponentKind::kPlain;
+}
+
+// The name as read: cut at the first NUL, without a drive prefix.
+std::string_view readable_part(std::string_view stored_name) {
   stored_name = stored_name.substr(0, stored_name.find('\0'));
   stored_name.remove_prefix(drive_prefix_length(stored_name));
-  bool climbs = false;
-  std::size_t at = 0;
-  const std::size_t size = stored_name.size();
-  for (;;) {
-    std::size_t stop = at;
-    while (stop < size && !is_separator(stored_name[stop])) ++stop;
-    std::string_view component = stored_name.substr(at, stop - at);
-    if (component == "..") climbs = true;
-    else if (!component.empty() && component != "." && !each(component)) break;
-    if (stop == size) break;
-    at = stop + 1;
-  }
-  return climbs;
+  return stored_name;
 }
 
 }  // namespace
 
-ZipEntryPath read_entry_path(std::string_view stored_name) {
+ZipEntryPath read_entry_path(std::string_view stored_name, std::size_t dropped) {
+  std::string_view name = readable_part(stored_name);
   ZipEntryPath path;
-  std::string_view cut = stored_name.substr(0, stored_name.find('\0'));
-  // Written in place: the cleaned text is never longer than the stored name.
-  path.text_.resize(cut.size());
-  path.ends_.reserve(static_cast<std::size_t>(std::count(cut.begin(), cut.end(), '/') +
-                                              std::count(cut.begin(), cut.end(), '\\')) +
-                     1);
+  // One pass over the bytes, each component written in place as it is read: the cleaned text
+  // is never longer than the name, nor has it more components than half its bytes and one.
+  path.text_.resize(name.size());
+  path.ends_.reserve(name.size() / 2 + 1);
   char* text = path.text_.data();
-  std::size_t length = 0;
-  path.climbs = for_each_plain_component(cut, [&](std::string_view component) {
-    if (length > 0) text[length++] = '/';
-    for (char c : component) text[length++] = c;  // mostly a few bytes: no call for each
-    path.ends_.push_back(static_cast<std::uint32_t>(length));
-    return true;
-  });
-  path.text_.resize(length);
+  std::size_t start = 0;  // where the component being read is written
+  std::size_t at = 0;
+  auto finish_component = [&] {
+    ComponentKind kind = kind_of(std::string_view(text + start, at - start));
+    if (kind == ComponentKind::kClimb) path.climbs = true;
+    if (kind == ComponentKind::kPlain && dropped > 0) {
+      --dropped;
+    } else if (kind == ComponentKind::kPlain) {
+      path.ends_.push_back(static_cast<std::uint32_t>(at));
+      start = at + 1;  // after the "/" that joins it to the next
+    }
+    at = start;
+  };
+  for (char c : name) {
+    if (is_separator(c)) finish_component();
+    else text[at++] = c;
+  }
+  finish_component();
+  for (std::size_t i = 0; i + 1 < path.ends_.size(); ++i) text[path.ends_[i]] = '/';
+  path.text_.resize(path.ends_.empty() ? 0 : path.ends_.back());
   return path;
 }
 
 std::optional<std::string_view> first_entry_component(std::string_view stored_name) {
-  std::optional<std::string_view> first;
-  for_each_plain_component(stored_name, [&](std::string_view component) {
-    first = component;
-    return false;
-  });
-  return first;
+  std::string_view name = readable_part(stored_name);
+  for (std::size_t at = 0; at <= name.size();) {
+    std::size_t stop = at;
+    while (stop < name.size() && !is_separator(name[stop])) ++stop;
+    std::string_view component = name.substr(at, stop - at);
+    if (kind_of(component) == ComponentKind::kPlain) return component;
+    at = stop + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace host::platform

@@ -135,10 +135,9 @@ class ZipEntryPath {
   // How many leading components this path and `other` have in common, found by comparing
   // their texts once rather than component by component.
   std::size_t shared_components(const ZipEntryPath& other) const;
-  void drop_first();
 
  private:
-  friend ZipEntryPath read_entry_path(std::string_view stored_name);
+  friend ZipEntryPath read_entry_path(std::string_view stored_name, std::size_t dropped);
 // The first component that read_entry_path would give; nothing when it gives none. Reads no
 // further into the name than that component.
 std::optional<std::string_view> first_entry_component(std::string_view stored_name);
@@ -147,8 +146,8 @@ std::optional<std::string_view> first_entry_component(std::string_view stored_na
 };
 
 // Cut at the first NUL; "/" and "\" both separate; a drive prefix ("C:"), leading separators
-// and the components "", "." and ".." are dropped.
-ZipEntryPath read_entry_path(std::string_view stored_name);
+// and the components "", "." and ".." are dropped, and then the first `dropped` components.
+ZipEntryPath read_entry_path(std::string_view stored_name, std::size_t dropped = 0);
 // The first component that read_entry_path would give; nothing when it gives none. Reads no
 // further into the name than that component.
 std::optional<std::string_view> first_entry_component(std::string_view stored_name);

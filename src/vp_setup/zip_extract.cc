@@ -259,10 +259,8 @@ class Extraction {
     auto name = reader_->name(index);
     if (!name) return host::fail("not a zip archive: its central directory cannot be read");
     auto info = reader_->info(index);
-    EntryPlan plan{platform::read_entry_path(*name),
-                   names_folder(*name, info ? std::optional<std::uint64_t>(info->size) : std::nullopt)};
-    if (strip_) plan.path.drop_first();
-    return plan;
+    return EntryPlan{platform::read_entry_path(*name, strip_ ? 1 : 0),
+                     names_folder(*name, info ? std::optional<std::uint64_t>(info->size) : std::nullopt)};
   }
 
   // Whether the top-folder rule applies: two entries or more, each path beginning with the
