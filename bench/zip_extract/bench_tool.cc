@@ -96,6 +96,7 @@ int generate_deep(const fs::path& folder) {
   write_archive(folder / "deep-tree.zip", deep);
   write_archive(folder / "flat.zip", flat);
   std::vector<host::testing::ZipEntry> names;
+  names.reserve(kDeepNames);
   const std::string middle = repeated("a/", kLevels - 1);
   for (int i = 0; i < kDeepNames; ++i) names.push_back(stored_file("n" + std::to_string(i) + "/" + middle + "f", "f"));
   names.front().crc ^= 1;
