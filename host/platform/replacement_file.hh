@@ -42,8 +42,7 @@ class ReplacementFile {
   Result<void> commit(std::optional<FileMode> mode = std::nullopt, bool durable = false);
 
  private:
-  ReplacementFile(Descriptor folder, Descriptor fd, std::string temp, std::string name,
-                  std::string destination)
+  ReplacementFile(Descriptor folder, Descriptor fd, std::string temp, std::string name, std::string destination)
       : folder_(std::move(folder)),
         fd_(std::move(fd)),
         temp_(std::move(temp)),

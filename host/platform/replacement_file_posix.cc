@@ -58,8 +58,7 @@ Result<ReplacementFile> ReplacementFile::create_in(const FolderHandle& folder, c
   return create_at(std::move(fd), name, std::move(shown_as));
 }
 
-Result<ReplacementFile> ReplacementFile::create_at(Descriptor folder, std::string name,
-                                                   std::string shown_as) {
+Result<ReplacementFile> ReplacementFile::create_at(Descriptor folder, std::string name, std::string shown_as) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string temp = temp_name();
     // 0666 so that the usual umask applies, as for any new file.

@@ -138,9 +138,6 @@ class ZipEntryPath {
 
  private:
   friend ZipEntryPath read_entry_path(std::string_view stored_name, std::size_t dropped);
-// The first component that read_entry_path would give; nothing when it gives none. Reads no
-// further into the name than that component.
-std::optional<std::string_view> first_entry_component(std::string_view stored_name);
   std::string text_;
   std::vector<std::uint32_t> ends_;  // where each component ends in text_
 };

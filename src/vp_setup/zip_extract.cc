@@ -405,8 +405,8 @@ class Extraction {
 
     // Made and put in place inside the folder the walk checked, whatever its path leads to by
     // now: a folder swapped for a link meanwhile lets nothing out.
-    auto file = detail::ReplacementFile::create_in(**folder, std::string(path.component(path.size() - 1)),
-                                                   std::move(out));
+    auto file =
+        detail::ReplacementFile::create_in(**folder, std::string(path.component(path.size() - 1)), std::move(out));
     if (!file) return host::fail(file.error());
     EntryWriter writer(*file, stat.size);
     Sink sink = std::ref(writer);
