@@ -18,6 +18,7 @@
 #include "src/vp_setup/file_io.hh"
 #include "src/vp_setup/vp_setup.hh"
 #include "src/vp_setup/zip_extract.hh"
+#include "tests/native/support/zip_writer.hh"
 
 namespace fs = std::filesystem;
 
@@ -62,6 +63,54 @@ int generate(const fs::path& root, std::uint64_t total) {
     std::ofstream(file, std::ios::binary) << content;
     written += size;
   }
+  return 0;
+}
+
+void write_archive(const fs::path& path, const std::vector<host::testing::ZipEntry>& entries) {
+  std::ofstream(path, std::ios::binary) << host::testing::zip_bytes(entries);
+}
+
+std::string repeated(const std::string& part, std::size_t times) {
+  std::string out;
+  out.reserve(part.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// The archives of the depth benchmark in `folder`: a tree 2,000 folders deep with 5 empty
+// files at each level (deep-tree.zip), the same 10,000 files in one folder (flat.zip), and
+// 20,000 names each 2,000 folders deep in folders of their own, the first entry's checksum
+// wrong so that the extraction stops there (deep-names.zip).
+int generate_deep(const fs::path& folder) {
+  using host::testing::stored_file;
+  constexpr int kLevels = 2000, kFilesPerLevel = 5, kDeepNames = 20000;
+  fs::create_directories(folder);
+  std::vector<host::testing::ZipEntry> deep, flat;
+  for (int level = 1; level <= kLevels; ++level) {
+    std::string prefix = repeated("d/", level);
+    for (int file = 1; file <= kFilesPerLevel; ++file) {
+      deep.push_back(stored_file(prefix + "f" + std::to_string(file), ""));
+      flat.push_back(stored_file("d/f" + std::to_string(level) + "-" + std::to_string(file), ""));
+    }
+  }
+  write_archive(folder / "deep-tree.zip", deep);
+  write_archive(folder / "flat.zip", flat);
+  std::vector<host::testing::ZipEntry> names;
+  names.reserve(kDeepNames);
+  const std::string middle = repeated("a/", kLevels - 1);
+  for (int i = 0; i < kDeepNames; ++i) names.push_back(stored_file("n" + std::to_string(i) + "/" + middle + "f", "f"));
+  names.front().crc ^= 1;
+  write_archive(folder / "deep-names.zip", names);
+  return 0;
+}
+
+// Extracts like `extract`, and succeeds when the extraction fails with a text holding `expected`.
+int extract_failing(const fs::path& archive, const fs::path& target, const std::string& expected) {
+  auto bytes = vp_setup::detail::read_whole_file(archive, vp_setup::kMaxUpdateFileBytes);
+  if (!bytes) return fail(bytes.detail);
+  auto done = vp_setup::extract_zip(bytes.bytes, target);
+  if (done) return fail("the extraction succeeded");
+  if (done.error().find(expected) == std::string::npos) return fail("the extraction failed otherwise: " + done.error());
   return 0;
 }
 
@@ -152,7 +201,10 @@ int main(int argc, char** argv) {
   if (mode == "generate" && argc == 4) return generate(argv[2], std::stoull(argv[3]) << 20);
   if (mode == "extract" && argc == 4) return extract(argv[2], argv[3]);
   if (mode == "inflate" && argc == 4) return inflate_speed(argv[2], argv[3]);
+  if (mode == "generate-deep" && argc == 3) return generate_deep(argv[2]);
+  if (mode == "extract-failing" && argc == 5) return extract_failing(argv[2], argv[3], argv[4]);
   std::fprintf(stderr,
-               "usage: zip_bench_tool generate DIR MiB | extract ARCHIVE TARGET | inflate DEFLATE.zip DEFLATE64.zip\n");
+               "usage: zip_bench_tool generate DIR MiB | extract ARCHIVE TARGET | inflate DEFLATE.zip DEFLATE64.zip |\n"
+               "  generate-deep DIR | extract-failing ARCHIVE TARGET TEXT\n");
   return 2;
 }

@@ -60,6 +60,11 @@ class FolderHandle {
   // Opens the folder that the link `name` inside this one leads to, provided it is still the
   // link `link` and leads to the same folder (kLink otherwise).
   ChildFolder open_through_link(const std::string& name, const FolderLinkIdentity& link) const;
+  // The identity of this folder; nothing when the OS cannot tell.
+  std::optional<FileIdentity> identity() const;
+  // The identity of what `name` inside this one is, a link itself rather than where it leads;
+  // nothing when there is nothing of that name.
+  std::optional<FileIdentity> child_identity(const std::string& name) const;
   // Gives the folder `mode`. The failure is the OS's text.
   Result<void> set_mode(FileMode mode) const;
 

@@ -94,6 +94,18 @@ ChildFolder FolderHandle::open_through_link(const std::string& name, const Folde
   return result;
 }
 
+std::optional<FileIdentity> FolderHandle::identity() const {
+  struct stat info;
+  if (::fstat(fd_.get(), &info) != 0) return std::nullopt;
+  return identity_of(info);
+}
+
+std::optional<FileIdentity> FolderHandle::child_identity(const std::string& name) const {
+  struct stat info;
+  if (::fstatat(fd_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return identity_of(info);
+}
+
 Result<void> FolderHandle::set_mode(FileMode mode) const {
   if (::fchmod(fd_.get(), static_cast<mode_t>(mode)) != 0) return fail(os_error(errno));
   return {};

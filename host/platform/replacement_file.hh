@@ -22,9 +22,9 @@ class ReplacementFile {
   // Creates the new file in the folder of `destination`, which must exist.
   static Result<ReplacementFile> create(const std::filesystem::path& destination);
   // Creates the new file in `folder`, to replace its entry `name` there, whatever becomes of
-  // the folder's path meanwhile. `shown_as` names the destination in failures.
-  static Result<ReplacementFile> create_in(const FolderHandle& folder, const std::string& name,
-                                           std::filesystem::path shown_as);
+  // the folder's path meanwhile. `shown_as` names the destination in failures: plain text, since
+  // a path object would split a deep name into its components for every file.
+  static Result<ReplacementFile> create_in(const FolderHandle& folder, const std::string& name, std::string shown_as);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
   ReplacementFile& operator=(ReplacementFile&&) = delete;
@@ -42,20 +42,19 @@ class ReplacementFile {
   Result<void> commit(std::optional<FileMode> mode = std::nullopt, bool durable = false);
 
  private:
-  ReplacementFile(Descriptor folder, Descriptor fd, std::string temp, std::string name,
-                  std::filesystem::path destination)
+  ReplacementFile(Descriptor folder, Descriptor fd, std::string temp, std::string name, std::string destination)
       : folder_(std::move(folder)),
         fd_(std::move(fd)),
         temp_(std::move(temp)),
         name_(std::move(name)),
         destination_(std::move(destination)) {}
-  static Result<ReplacementFile> create_at(Descriptor folder, std::string name, std::filesystem::path shown_as);
+  static Result<ReplacementFile> create_at(Descriptor folder, std::string name, std::string shown_as);
   // The new file and its destination are both named inside `folder_`.
   Descriptor folder_;
   Descriptor fd_;
   std::string temp_;  // empty once committed
   std::string name_;
-  std::filesystem::path destination_;
+  std::string destination_;  // as failures show it
 };
 
 // Writes `bytes` as the new content of `path`.

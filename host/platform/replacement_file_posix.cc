@@ -48,27 +48,26 @@ Result<ReplacementFile> ReplacementFile::create(const std::filesystem::path& des
   std::filesystem::path folder = destination.parent_path();
   Descriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fail("cannot create " + destination.string() + ": " + os_error(errno));
-  return create_at(std::move(fd), destination.filename().string(), destination);
+  return create_at(std::move(fd), destination.filename().string(), destination.string());
 }
 
 Result<ReplacementFile> ReplacementFile::create_in(const FolderHandle& folder, const std::string& name,
-                                                   std::filesystem::path shown_as) {
+                                                   std::string shown_as) {
   Descriptor fd(::fcntl(folder.fd_.get(), F_DUPFD_CLOEXEC, 0));
-  if (!fd) return fail("cannot create " + shown_as.string() + ": " + os_error(errno));
+  if (!fd) return fail("cannot create " + shown_as + ": " + os_error(errno));
   return create_at(std::move(fd), name, std::move(shown_as));
 }
 
-Result<ReplacementFile> ReplacementFile::create_at(Descriptor folder, std::string name,
-                                                   std::filesystem::path shown_as) {
+Result<ReplacementFile> ReplacementFile::create_at(Descriptor folder, std::string name, std::string shown_as) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string temp = temp_name();
     // 0666 so that the usual umask applies, as for any new file.
     Descriptor fd(::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (fd)
       return ReplacementFile(std::move(folder), std::move(fd), std::move(temp), std::move(name), std::move(shown_as));
-    if (errno != EEXIST) return fail("cannot create " + shown_as.string() + ": " + os_error(errno));
+    if (errno != EEXIST) return fail("cannot create " + shown_as + ": " + os_error(errno));
   }
-  return fail("cannot create " + shown_as.string() + ": no free name beside it");
+  return fail("cannot create " + shown_as + ": no free name beside it");
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
@@ -87,7 +86,7 @@ ReplacementFile::~ReplacementFile() {
 
 Result<void> ReplacementFile::write(std::span<const std::uint8_t> bytes) {
   auto done = write_all(fd_, bytes);
-  if (!done) return fail("cannot write " + destination_.string() + ": " + done.error());
+  if (!done) return fail("cannot write " + destination_ + ": " + done.error());
   return {};
 }
 
@@ -105,11 +104,11 @@ std::optional<FileMode> ReplacementFile::replaced_mode() const {
 Result<void> ReplacementFile::commit(std::optional<FileMode> mode, bool durable) {
   if (!mode) mode = replaced_mode();
   if (mode && ::fchmod(fd_.get(), static_cast<mode_t>(*mode)) != 0)
-    return fail("cannot set the permissions of " + destination_.string() + ": " + os_error(errno));
-  if (durable && ::fsync(fd_.get()) != 0) return fail("cannot flush " + destination_.string() + ": " + os_error(errno));
-  if (auto closed = fd_.close(); !closed) return fail("cannot write " + destination_.string() + ": " + closed.error());
+    return fail("cannot set the permissions of " + destination_ + ": " + os_error(errno));
+  if (durable && ::fsync(fd_.get()) != 0) return fail("cannot flush " + destination_ + ": " + os_error(errno));
+  if (auto closed = fd_.close(); !closed) return fail("cannot write " + destination_ + ": " + closed.error());
   if (::renameat(folder_.get(), temp_.c_str(), folder_.get(), name_.c_str()) != 0)
-    return fail("cannot replace " + destination_.string() + ": " + os_error(errno));
+    return fail("cannot replace " + destination_ + ": " + os_error(errno));
   temp_.clear();
   if (durable) ::fsync(folder_.get());  // best effort: the rename itself has happened
   return {};

@@ -9,31 +9,18 @@ namespace host::platform {
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+inline bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// Length of a Windows prefix at the start of a name: a drive ("C:"), or the UNC
-// ("\\server\share"), verbatim ("\\?\...", "\\?\UNC\server\share") and device ("\\.\name")
-// forms. Both separators count, as in the names themselves.
-std::size_t windows_prefix_length(std::string_view name) {
+// A drive prefix ("C:") at the start of a name.
+std::size_t drive_prefix_length(std::string_view name) {
   auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (name.size() >= 2 && is_letter(name[0]) && name[1] == ':') return 2;
-  if (name.size() < 2 || !is_separator(name[0]) || !is_separator(name[1])) return 0;
-  auto component_end = [&](std::size_t from) {
-    while (from < name.size() && !is_separator(name[from])) ++from;
-    return from;
-  };
-  std::size_t at = 2;
-  if (name.size() > 3 && (name[2] == '?' || name[2] == '.') && is_separator(name[3])) {
-    std::size_t first_end = component_end(4);
-    if (name[2] == '?' && name.substr(4, first_end - 4) == "UNC") {
-      std::size_t server_end = component_end(std::min(first_end + 1, name.size()));
-      return component_end(std::min(server_end + 1, name.size()));
-    }
-    return first_end;
-  }
-  std::size_t server_end = component_end(at);
-  return component_end(std::min(server_end + 1, name.size()));
+  return name.size() >= 2 && is_letter(name[0]) && name[1] == ':' ? 2 : 0;
 }
+
+constexpr std::string_view kLocalSignature("PK\x03\x04", 4);
+constexpr std::uint64_t kLocalHeaderSize = 30;
+// libzip skips a local header's first 26 bytes and reads its name and extra lengths from there.
+constexpr std::uint64_t kLocalLengthsAt = 26;
 
 }  // namespace
 
@@ -58,6 +45,7 @@ std::span<const std::uint8_t> ZipEntryStream::next() {
 class ZipReader::Source {
  public:
   explicit Source(std::span<const std::uint8_t> bytes) : bytes_(bytes) { zip_error_init(&error_); }
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
   ~Source() { zip_error_fini(&error_); }
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
@@ -154,8 +142,56 @@ std::optional<std::uint64_t> ZipReader::count() const {
 Result<std::string> ZipReader::name(std::uint64_t index) const {
   const char* name = zip_get_name(zip_.get(), index, ZIP_FL_ENC_GUESS);
   if (name == nullptr) return fail(zip_strerror(zip_.get()));
-  return std::string(name);
+  std::string text(name);
+  if (text.find(' ') == std::string::npos) return text;
+  // libzip has made each NUL of the stored name a blank; the local header's copy of the name
+  // still holds them. A blank stays one byte in every encoding libzip converts from, so the
+  // n-th blank of the stored name is the n-th of the text.
+  const char* raw = zip_get_name(zip_.get(), index, ZIP_FL_ENC_RAW);
+  auto local = local_name(index);
+  if (raw == nullptr || !local || local->size() != std::strlen(raw)) return text;
+  for (std::size_t i = 0; i < local->size(); ++i)
+    if ((*local)[i] != raw[i] && !((*local)[i] == '\0' && raw[i] == ' ')) return text;
+  std::size_t blank = 0;
+  for (std::size_t i = 0; i < local->size(); ++i) {
+    if (raw[i] != ' ') continue;
+    blank = text.find(' ', blank);
+    if (blank == std::string::npos) break;
+    if ((*local)[i] == '\0') text[blank] = '\0';
+    ++blank;
+  }
+  return text;
 }
+
+Result<ZipReader::OpenedFile> ZipReader::open_file(std::uint64_t index, bool raw) const {
+  source_->watch();
+  zip_file_t* opened = zip_fopen_index(zip_.get(), index, raw ? ZIP_FL_COMPRESSED : 0);
+  Source::Reads reads = source_->stop();
+  if (opened == nullptr) return fail(zip_strerror(zip_.get()));
+  OpenedFile file{std::unique_ptr<zip_file_t, FileCloser>(opened), std::nullopt};
+  // libzip itself reads past a local header's signature; a header that is not one is damage.
+  std::span<const std::uint8_t> bytes = source_->bytes();
+  // An entry without data is opened without reading its header: nothing of it is used.
+  if (!reads.any) return file;
+  if (reads.first < kLocalLengthsAt || reads.first - kLocalLengthsAt + kLocalHeaderSize > bytes.size())
+    return fail("its local header cannot be found");
+  file.header = reads.first - kLocalLengthsAt;
+  if (std::memcmp(bytes.data() + *file.header, kLocalSignature.data(), kLocalSignature.size()) != 0)
+    return fail("its local header is damaged: no local header signature");
+  return file;
+}
+
+std::optional<std::string_view> ZipReader::local_name(std::uint64_t index) const {
+  auto opened = open_file(index, true);
+  if (!opened || !opened->header) return std::nullopt;
+  std::span<const std::uint8_t> bytes = source_->bytes();
+  std::uint64_t header = *opened->header;
+  std::uint64_t length = bytes[header + kLocalLengthsAt] | (bytes[header + kLocalLengthsAt + 1] << 8);
+  if (header + kLocalHeaderSize + length > bytes.size()) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data() + header + kLocalHeaderSize), length);
+}
+
+void ZipReader::FileCloser::operator()(zip_file* file) const { zip_fclose(file); }
 
 Result<ZipEntryInfo> ZipReader::info(std::uint64_t index) const {
   zip_stat_t stat;
@@ -178,22 +214,22 @@ std::optional<std::uint32_t> ZipReader::unix_mode(std::uint64_t index) const {
 bool ZipReader::decodes(std::uint16_t method) { return zip_compression_method_supported(method, 0) != 0; }
 
 Result<ZipEntryStream> ZipReader::open_entry(std::uint64_t index, bool raw, std::vector<std::uint8_t>& buffer) const {
-  zip_file_t* opened = zip_fopen_index(zip_.get(), index, raw ? ZIP_FL_COMPRESSED : 0);
-  if (opened == nullptr) return fail(zip_strerror(zip_.get()));
-  return ZipEntryStream(opened, buffer);
+  auto opened = open_file(index, raw);
+  if (!opened) return fail(opened.error());
+  return ZipEntryStream(opened->file.release(), buffer);
 }
 
 Result<ZipEntrySpan> ZipReader::span(std::uint64_t index) const {
   auto entry = info(index);
   if (!entry) return fail(entry.error());
-  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(zip_.get(), index, ZIP_FL_COMPRESSED),
-                                                          &zip_fclose);
-  if (!file) return fail(zip_strerror(zip_.get()));
+  auto opened = open_file(index, true);
+  if (!opened) return fail(opened.error());
+  zip_file_t* file = opened->file.get();
   if (entry->compressed_size == 0) return ZipEntrySpan{};
   // The first read of the raw data begins where libzip found it.
   std::uint8_t first = 0;
   source_->watch();
-  zip_int64_t got = zip_fread(file.get(), &first, 1);
+  zip_int64_t got = zip_fread(file, &first, 1);
   Source::Reads data = source_->stop();
   if (got != 1 || !data.any) return fail("its data cannot be read");
   std::uint64_t end =
@@ -228,20 +264,104 @@ Result<void> check_no_shared_data(const ZipReader& reader, std::span<const std::
   return {};
 }
 
-ZipEntryPath read_entry_path(std::string_view stored_name) {
-  stored_name = stored_name.substr(0, stored_name.find('\0'));
-  stored_name.remove_prefix(windows_prefix_length(stored_name));
-  ZipEntryPath path;
-  std::size_t at = 0;
-  while (at <= stored_name.size()) {
-    std::size_t end = at;
-    while (end < stored_name.size() && !is_separator(stored_name[end])) ++end;
-    std::string_view component = stored_name.substr(at, end - at);
-    if (component == "..") path.climbs = true;
-    else if (!component.empty() && component != ".") path.components.emplace_back(component);
-    at = end + 1;
+std::string_view ZipEntryPath::component(std::size_t index) const {
+  std::size_t begin = index == 0 ? 0 : ends_[index - 1] + 1;
+  return std::string_view(text_).substr(begin, ends_[index] - begin);
+}
+
+std::string_view ZipEntryPath::prefix(std::size_t count) const {
+  return count == 0 ? std::string_view() : std::string_view(text_).substr(0, ends_[count - 1]);
+}
+
+std::vector<std::string_view> ZipEntryPath::components() const {
+  std::vector<std::string_view> all;
+  all.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) all.push_back(component(i));
+  return all;
+}
+
+std::size_t ZipEntryPath::shared_components(const ZipEntryPath& other) const {
+  std::size_t length = std::min(text_.size(), other.text_.size());
+  // Equal blocks are skipped with memcmp; the byte where the texts differ is looked for only
+  // in the block that holds it.
+  constexpr std::size_t kBlock = 64;
+  std::size_t same = 0;
+  while (same + kBlock <= length && std::memcmp(text_.data() + same, other.text_.data() + same, kBlock) == 0)
+    same += kBlock;
+  while (same < length && text_[same] == other.text_[same]) ++same;
+  // Both texts separate their components at the same places up to `same`; a component ending
+  // right there is shared when it ends there in the other path too.
+  auto shared = static_cast<std::size_t>(std::lower_bound(ends_.begin(), ends_.end(), same) - ends_.begin());
+  if (shared < ends_.size() && shared < other.ends_.size() && ends_[shared] == same && other.ends_[shared] == same)
+    ++shared;
+  return shared;
+}
+
+namespace {
+
+enum class ComponentKind { kDropped, kClimb, kPlain };
+
+// "", "." and ".." are dropped, ".." noted as well. Compared by hand: most components of a
+// deep name are a byte or two.
+ComponentKind kind_of(std::string_view component) {
+  if (component.empty()) return ComponentKind::kDropped;
+  if (component[0] == '.' && component.size() <= 2) {
+    if (component.size() == 1) return ComponentKind::kDropped;
+    if (component[1] == '.') return ComponentKind::kClimb;
   }
+  return ComponentKind::kPlain;
+}
+
+// The name as read: cut at the first NUL, without a drive prefix.
+std::string_view readable_part(std::string_view stored_name) {
+  stored_name = stored_name.substr(0, stored_name.find('\0'));
+  stored_name.remove_prefix(drive_prefix_length(stored_name));
+  return stored_name;
+}
+
+}  // namespace
+
+ZipEntryPath read_entry_path(std::string_view stored_name, std::size_t dropped) {
+  std::string_view name = readable_part(stored_name);
+  ZipEntryPath path;
+  // One pass over the bytes, each component written in place as it is read: the cleaned text
+  // is never longer than the name, nor has it more components than half its bytes and one.
+  path.text_.resize(name.size());
+  path.ends_.reserve(name.size() / 2 + 1);
+  char* text = path.text_.data();
+  std::size_t start = 0;  // where the component being read is written
+  std::size_t at = 0;
+  auto finish_component = [&] {
+    ComponentKind kind = kind_of(std::string_view(text + start, at - start));
+    if (kind == ComponentKind::kClimb) path.climbs = true;
+    if (kind == ComponentKind::kPlain && dropped > 0) {
+      --dropped;
+    } else if (kind == ComponentKind::kPlain) {
+      path.ends_.push_back(static_cast<std::uint32_t>(at));
+      start = at + 1;  // after the "/" that joins it to the next
+    }
+    at = start;
+  };
+  for (char c : name) {
+    if (is_separator(c)) finish_component();
+    else text[at++] = c;
+  }
+  finish_component();
+  for (std::size_t i = 0; i + 1 < path.ends_.size(); ++i) text[path.ends_[i]] = '/';
+  path.text_.resize(path.ends_.empty() ? 0 : path.ends_.back());
   return path;
+}
+
+std::optional<std::string_view> first_entry_component(std::string_view stored_name) {
+  std::string_view name = readable_part(stored_name);
+  for (std::size_t at = 0; at <= name.size();) {
+    std::size_t stop = at;
+    while (stop < name.size() && !is_separator(name[stop])) ++stop;
+    std::string_view component = name.substr(at, stop - at);
+    if (kind_of(component) == ComponentKind::kPlain) return component;
+    at = stop + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace host::platform

@@ -72,7 +72,8 @@ class ZipReader {
   std::optional<std::uint64_t> count() const;
   // The entry's name as UTF-8, decoded by libzip as unzip decodes it: flagged UTF-8 and
   // unflagged valid UTF-8 as stored, the Info-ZIP Unicode path field where it applies, CP437
-  // otherwise. libzip reads a NUL in a stored name as a blank. Fails with libzip's text.
+  // otherwise. A NUL of the stored name stays a NUL in an entry with data; libzip reads it as a
+  // blank, and only such an entry's local header tells it apart. Fails with libzip's text.
   Result<std::string> name(std::uint64_t index) const;
   // Fails with libzip's text, or when the record lacks a size, CRC or method.
   Result<ZipEntryInfo> info(std::uint64_t index) const;
@@ -80,7 +81,8 @@ class ZipReader {
   std::optional<std::uint32_t> unix_mode(std::uint64_t index) const;
   // Whether libzip decodes `method` itself (stored, Deflate, bzip2 here).
   static bool decodes(std::uint16_t method);
-  // The entry's bytes decoded by libzip, or with `raw` as stored. Fails with libzip's text.
+  // The entry's bytes decoded by libzip, or with `raw` as stored. Fails with libzip's text, or
+  // when the entry's local header is not one.
   Result<ZipEntryStream> open_entry(std::uint64_t index, bool raw, std::vector<std::uint8_t>& buffer) const;
   // Where the entry's compressed data lies: where libzip begins to read it, and its
   // compressed size. Fails when libzip cannot open the entry.
@@ -91,6 +93,19 @@ class ZipReader {
   struct Closer {
     void operator()(zip* archive) const;
   };
+  struct FileCloser {
+    void operator()(zip_file* file) const;
+  };
+  struct OpenedFile {
+    std::unique_ptr<zip_file, FileCloser> file;
+    // Where its local header begins in the archive; unknown for an entry without data, whose
+    // header libzip does not read.
+    std::optional<std::uint64_t> header;
+  };
+  // Opens the entry, checking the local header that libzip reads to reach its data.
+  Result<OpenedFile> open_file(std::uint64_t index, bool raw) const;
+  // The stored name as the local header holds it, NULs and all.
+  std::optional<std::string_view> local_name(std::uint64_t index) const;
   ZipReader(std::unique_ptr<Source> source, zip* archive);
   // Declared first: libzip still talks to the source while the archive is discarded.
   std::unique_ptr<Source> source_;
@@ -102,14 +117,36 @@ class ZipReader {
 // entries up to the first one libzip cannot open are judged; an extraction stops there.
 Result<void> check_no_shared_data(const ZipReader& reader, std::span<const std::uint64_t> indices);
 
-// A stored entry name as a path: its plain components, and whether a ".." was among them.
-struct ZipEntryPath {
-  std::vector<std::string> components;
+// A stored entry name as a path: its plain components joined by "/", and whether a ".." was
+// among them. One string for the whole path, so that a deep name costs its bytes, not a string
+// per component.
+class ZipEntryPath {
+ public:
   bool climbs = false;
+
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  // The components joined by "/".
+  const std::string& text() const { return text_; }
+  std::string_view component(std::size_t index) const;
+  // The first `count` components, "/" between them.
+  std::string_view prefix(std::size_t count) const;
+  std::vector<std::string_view> components() const;
+  // How many leading components this path and `other` have in common, found by comparing
+  // their texts once rather than component by component.
+  std::size_t shared_components(const ZipEntryPath& other) const;
+
+ private:
+  friend ZipEntryPath read_entry_path(std::string_view stored_name, std::size_t dropped);
+  std::string text_;
+  std::vector<std::uint32_t> ends_;  // where each component ends in text_
 };
 
-// Cut at the first NUL, "/" and "\" both separate, a Windows drive or UNC prefix and the
-// components "", "." and ".." are dropped.
-ZipEntryPath read_entry_path(std::string_view stored_name);
+// Cut at the first NUL; "/" and "\" both separate; a drive prefix ("C:"), leading separators
+// and the components "", "." and ".." are dropped, and then the first `dropped` components.
+ZipEntryPath read_entry_path(std::string_view stored_name, std::size_t dropped = 0);
+// The first component that read_entry_path would give; nothing when it gives none. Reads no
+// further into the name than that component.
+std::optional<std::string_view> first_entry_component(std::string_view stored_name);
 
 }  // namespace host::platform

@@ -20,7 +20,9 @@ inline constexpr const char* kZipLogTarget = "vp_setup::zip";
 inline constexpr std::uint64_t kDefaultMaxExtractOutputBytes = std::uint64_t{4} << 30;
 
 struct ExtractOptions {
-  // Drops one folder level shared by every entry (see apply_top_folder_rule).
+  // With two entries or more, when every cleaned path begins with the first component of the
+  // first one (an empty first path counts as beginning every path), each path loses its first
+  // component.
   bool strip_top_folder = true;
   // Receives progress records at debug and trace level; none when empty.
   Logger log;
@@ -34,21 +36,17 @@ struct ExtractOptions {
 // Zstandard entries are read; encrypted ones are not. The first failure stops the
 // extraction; what was put in place before it stays. Every file is put in place only once
 // its whole content has been decoded and its CRC-32 matched. Names are libzip's reading (see
-// ZipReader::name). No entry becomes a link, and nothing is written through a link below the
-// target except a folder link that was there before the extraction began; modes from the
-// archive pass the umask, never make anything writable by everyone or set-id, and reach only
-// folders this extraction made. Decoder memory has a fixed bound, and an archive whose
-// decoded entries share bytes is refused.
+// ZipReader::name). A name ending in "/" is a folder, and one ending in "\" when its entry
+// holds no data. Each folder is opened once for a run of entries inside it, and what is kept
+// in memory besides the archive is a few bytes an entry and the current entry's path. No entry becomes a link, and
+// nothing is written through a link below the target except a folder link that was there before the extraction began;
+// modes from the archive pass the umask, never make anything writable by everyone or set-id, and reach only folders
+// this extraction made. Decoder memory has a fixed bound, and an archive whose decoded entries share bytes is refused.
 host::Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& target,
                                const ExtractOptions& options = {});
 
 // The plain components of a stored entry name: cut at the first NUL, "/" and "\" both
-// separate, a Windows drive or UNC prefix and the components "", "." and ".." are dropped.
+// separate, a drive prefix, leading separators and the components ".", ".." and "" are dropped.
 std::vector<std::string> clean_entry_path(std::string_view stored_name);
-
-// With two entries or more, when every path begins with the first component of the first
-// path (an empty first path counts as beginning every path), each path loses its first
-// component. Returns whether it did.
-bool apply_top_folder_rule(std::vector<std::vector<std::string>>& paths);
 
 }  // namespace vp_setup

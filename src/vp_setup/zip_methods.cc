@@ -87,9 +87,10 @@ host::Result<void> run_lzma(lzma_stream& stream, Bytes piece, ZipEntryStream& in
   }
 }
 
+// Every stream of the entry, with or without padding between: xz-utils and 7-Zip read them so.
 host::Result<void> decode_xz(ZipEntryStream& in, const Sink& sink) {
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_ret code = lzma_stream_decoder(&stream, kXzMemoryLimit, 0); code != LZMA_OK)
+  if (lzma_ret code = lzma_stream_decoder(&stream, kXzMemoryLimit, LZMA_CONCATENATED); code != LZMA_OK)
     return host::fail(lzma_text(code));
   std::unique_ptr<lzma_stream, LzmaEnd> end(&stream);
   return run_lzma(stream, {}, in, sink);

@@ -34,7 +34,7 @@ host::Result<fs::path> entry_path(const std::string& name) {
   // Not a name the installer's system could hold, and a drive prefix is no place to extract to.
   if (name.find(':') != std::string::npos) return host::fail("the archive entry `" + name + "` has an invalid name");
   fs::path relative;
-  for (const auto& component : path.components) relative /= component;
+  for (std::string_view component : path.components()) relative /= component;
   return relative;
 }
 

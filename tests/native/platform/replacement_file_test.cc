@@ -3,6 +3,7 @@
 #include "host/platform/replacement_file.hh"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <iterator>
@@ -31,6 +32,22 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoPart) {
   auto failed = write_file_replacing(dir.path() / "missing" / "a.msi", "x", 0700, true);
   ASSERT_FALSE(failed.ok());
   EXPECT_NE(failed.error().find("cannot create"), std::string::npos);
+}
+
+// A file written without a mode where a link stood takes the place of the link and the usual
+// mode of a new file: neither the link's own 0777 nor the mode of what it leads to.
+TEST(AtomicFile, ReplacesALinkWithAFileOfTheUsualMode) {
+  ScratchDir dir;
+  write_file(dir.path() / "theirs.txt", "theirs");
+  fs::permissions(dir.path() / "theirs.txt", static_cast<fs::perms>(0600));
+  fs::create_symlink(dir.path() / "theirs.txt", dir.path() / "linked.txt");
+  mode_t umask_now = ::umask(022);
+  auto written = write_file_replacing(dir.path() / "linked.txt", "mine");
+  ::umask(umask_now);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(fs::symlink_status(dir.path() / "linked.txt").type(), fs::file_type::regular);
+  EXPECT_EQ(fs::status(dir.path() / "linked.txt").permissions(), static_cast<fs::perms>(0644));
+  EXPECT_EQ(read_file(dir.path() / "theirs.txt"), "theirs");
 }
 
 // The name of a replacement file carries its writer, and the sweep takes a killed writer's file.

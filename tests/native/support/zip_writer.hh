@@ -34,6 +34,8 @@ struct ZipEntry {
   std::optional<std::uint32_t> points_at;
   // More extra fields, in the local header and the central record alike.
   std::string extra;
+  // What the local header begins with; a damaged archive may say otherwise.
+  std::uint32_t local_signature = 0x04034b50;
 };
 
 inline ZipEntry stored_file(std::string name, const std::string& content, mode_t mode = 0644) {
@@ -94,7 +96,7 @@ inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
     local_extra += e.extra;
     central_extra += e.extra;
     if (!e.points_at) {
-      put32(out, 0x04034b50);
+      put32(out, e.local_signature);
       put16(out, e.version_needed);
       put16(out, e.flags);
       put16(out, e.method);

@@ -116,6 +116,11 @@ TEST(ZipExtract, ReadsEntriesThatNoToolHereWrites) {
       compressed_entry("zstd-small.txt", small, 93, zstd_compress(scratch.path(), small)),
       compressed_entry("zstd-two-frames.bin", big, 93, two_frames),
       compressed_entry("lzma-no-marker.bin", big, 14, zip_lzma(big, 6)),
+      compressed_entry("xz-two-streams.bin", big, 95,
+                       xz(big.substr(0, 54000), 6, LZMA_CHECK_CRC64) + xz(big.substr(54000), 6, LZMA_CHECK_CRC32)),
+      compressed_entry("xz-padded-streams.bin", big, 95,
+                       xz(big.substr(0, 1000), 6, LZMA_CHECK_CRC64) + std::string(8, '\0') +
+                           xz(big.substr(1000), 0, LZMA_CHECK_NONE)),
   });
   auto done = extract(archive, scratch / "out");
   ASSERT_TRUE(done.ok()) << done.error();
@@ -123,6 +128,8 @@ TEST(ZipExtract, ReadsEntriesThatNoToolHereWrites) {
   EXPECT_EQ(read_file(scratch / "out/zstd-small.txt"), small);
   EXPECT_TRUE(read_file(scratch / "out/zstd-two-frames.bin") == big);
   EXPECT_TRUE(read_file(scratch / "out/lzma-no-marker.bin") == big);
+  EXPECT_TRUE(read_file(scratch / "out/xz-two-streams.bin") == big);
+  EXPECT_TRUE(read_file(scratch / "out/xz-padded-streams.bin") == big);
 }
 
 // Each decoder at sizes on and around its buffers: the 64 KiB history of Deflate64 and the
@@ -178,11 +185,12 @@ TEST(ZipExtract, CleansEntryNames) {
       {"/etc/passwd", {"etc", "passwd"}},
       {"a/./b/../c//d", {"a", "b", "c", "d"}},
       {"x\\y\\z.txt", {"x", "y", "z.txt"}},
-      {"\\\\server\\share\\file.txt", {"file.txt"}},
-      {"//server/share/dir/file.txt", {"dir", "file.txt"}},
-      {"\\\\?\\C:\\v.txt", {"v.txt"}},
-      {"\\\\?\\UNC\\server\\share\\u.txt", {"u.txt"}},
-      {"\\\\.\\device\\w.txt", {"w.txt"}},
+      {"\\\\server\\share\\file.txt", {"server", "share", "file.txt"}},
+      {"//server/share/dir/file.txt", {"server", "share", "dir", "file.txt"}},
+      {"\\\\?\\C:\\v.txt", {"?", "C:", "v.txt"}},
+      {"\\\\?\\UNC\\server\\share\\u.txt", {"?", "UNC", "server", "share", "u.txt"}},
+      {"\\\\.\\device\\w.txt", {"device", "w.txt"}},
+      {std::string("nul\0../../y", 11), {"nul"}},
       {"..\\..\\..\\up.txt", {"up.txt"}},
       {"...", {"..."}},
       {"a:b:c", {"b:c"}},
@@ -244,18 +252,61 @@ TEST(ZipExtract, KeepsHostileNamesInsideTheTarget) {
       stored_file(std::string("e/\0junk", 7), "e-file"),
       stored_file("/abs.txt", "absolute"),
       stored_file("..\\..\\..\\..\\up.txt", "up"),
+      stored_file(std::string("nul\0../../y", 11), "cut at the NUL"),
+      stored_file("\\\\server\\share\\x.txt", "unc"),
   });
   auto done = extract(archive, target);
   ASSERT_TRUE(done.ok()) << done.error();
-  // libzip reads a NUL in a name as a blank.
+  // An entry without data keeps libzip's reading of a NUL as a blank: its local header, which
+  // alone tells them apart, is not read.
   EXPECT_EQ(tree(scratch.path()),
             (std::vector<std::string>{"deep/", "deep/down/", "deep/down/af/", "deep/down/af/a/", "deep/down/af/a/b.txt",
-                                      "deep/down/af/abs.txt", "deep/down/af/d x/", "deep/down/af/e/",
-                                      "deep/down/af/e/ junk", "deep/down/af/evil.txt", "deep/down/af/n ul/",
-                                      "deep/down/af/n ul/hidden.txt", "deep/down/af/up.txt"}));
+                                      "deep/down/af/abs.txt", "deep/down/af/d x/", "deep/down/af/e",
+                                      "deep/down/af/evil.txt", "deep/down/af/n", "deep/down/af/nul",
+                                      "deep/down/af/server/", "deep/down/af/server/share/",
+                                      "deep/down/af/server/share/x.txt", "deep/down/af/up.txt"}));
   EXPECT_EQ(read_file(target / "evil.txt"), "evil");
-  EXPECT_EQ(read_file(target / "n ul/hidden.txt"), "nul");
-  EXPECT_EQ(read_file(target / "e/ junk"), "e-file");
+  EXPECT_EQ(read_file(target / "n"), "nul");
+  EXPECT_EQ(read_file(target / "e"), "e-file");
+  EXPECT_EQ(read_file(target / "nul"), "cut at the NUL");
+  EXPECT_EQ(read_file(target / "server/share/x.txt"), "unc");
+}
+
+// A name ending in "/" is a folder; one ending in "\\" is a folder only without data, as older
+// Windows tools write them, and otherwise the file of that name, as a Unix tool may store it.
+TEST(ZipExtract, ReadsANameEndingInABackslashByItsData) {
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    std::vector<std::string> tree;
+    std::map<std::string, std::string> files;
+  };
+  const Case cases[] = {
+      {"a file whose name ends in a backslash",
+       {stored_file("framework/notes\\", "thirteen byte"), stored_file("patch.bat", "p")},
+       {"framework/", "framework/notes", "old.txt", "patch.bat"},
+       {{"framework/notes", "thirteen byte"}}},
+      {"such a file over the user's file",
+       {stored_file("x\\", "new x"), stored_file("patch.bat", "p")},
+       {"old.txt", "patch.bat", "x"},
+       {{"x", "new x"}, {"old.txt", "mine"}}},
+      {"a folder written by an older Windows tool",
+       {folder_entry("tables\\"), stored_file("tables\\t.vpx", "t")},
+       {"old.txt", "tables/", "tables/t.vpx"},
+       {{"tables/t.vpx", "t"}}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    write_file(scratch / "af/old.txt", "mine");
+    write_file(scratch / "af/x", "old x");
+    if (c.tree.back() != "x") fs::remove(scratch / "af/x");
+    vp_setup::ExtractOptions options;
+    options.strip_top_folder = false;
+    auto done = extract(zip_bytes(c.entries), scratch / "af", options);
+    ASSERT_TRUE(done.ok()) << c.name << ": " << done.error();
+    EXPECT_EQ(tree(scratch / "af"), c.tree) << c.name;
+    for (const auto& [name, content] : c.files) EXPECT_EQ(read_file(scratch / "af" / name), content) << c.name;
+  }
 }
 
 TEST(ZipExtract, StopsAtTheFirstBadEntry) {
@@ -277,6 +328,17 @@ TEST(ZipExtract, StopsAtTheFirstBadEntry) {
   shorter.crc = crc_of(big);
   ZipEntry cut_deflate = compressed_entry("2-cut.txt", big, 8, zlib_deflate(big));
   cut_deflate.stored.resize(cut_deflate.stored.size() / 2);
+  ZipEntry cut_xz = compressed_entry("2-cut.xz", big, 95, xz(big, 6, LZMA_CHECK_CRC64));
+  cut_xz.stored.resize(cut_xz.stored.size() / 2);
+  ZipEntry cut_lzma = compressed_entry("2-cut.lzma", big, 14, zip_lzma(big, 6));
+  cut_lzma.stored.resize(cut_lzma.stored.size() / 2);
+  write_file(scratch / "half-1", big.substr(0, 50000));
+  write_file(scratch / "half-2", big.substr(50000));
+  ZipEntry two_bzip2 = compressed_entry("2-twice.bz2", big, 12,
+                                        run_tool("/usr/bin/bzip2", {"-c", (scratch / "half-1").string()}) +
+                                            run_tool("/usr/bin/bzip2", {"-c", (scratch / "half-2").string()}));
+  ZipEntry broken_header = stored_file("2-broken.txt", "content");
+  broken_header.local_signature = 0x03034b50;  // "PK\3\3"
 
   struct Case {
     const char* name;
@@ -293,6 +355,11 @@ TEST(ZipExtract, StopsAtTheFirstBadEntry) {
       {"unknown method", unknown_method, "method 98"},
       {"more data than declared", longer, "2-long.txt"},
       {"less data than declared", shorter, "2-short.bin"},
+      {"XZ data cut short", cut_xz, "entry 2-cut.xz: compressed data ends early"},
+      {"LZMA data cut short", cut_lzma, "entry 2-cut.lzma: compressed data ends early"},
+      {"two bzip2 streams", two_bzip2, "entry 2-twice.bz2: its data decode to 50000 bytes, the directory says"},
+      {"a local header without its signature", broken_header,
+       "entry 2-broken.txt: its local header is damaged: no local header signature"},
   };
   for (const auto& c : cases) {
     ScratchDir out;
@@ -301,6 +368,10 @@ TEST(ZipExtract, StopsAtTheFirstBadEntry) {
         extract(zip_bytes({stored_file("1-good.txt", "one"), c.bad, stored_file("3-after.txt", "three")}), out / "af");
     ASSERT_FALSE(done.ok()) << c.name;
     EXPECT_NE(done.error().find(c.error_part), std::string::npos) << c.name << ": " << done.error();
+    // Only data that stop early are said to.
+    if (std::string_view(c.error_part).find("ends early") == std::string_view::npos) {
+      EXPECT_EQ(done.error().find("ends early"), std::string::npos) << c.name << ": " << done.error();
+    }
     EXPECT_EQ(read_file(out / "af/1-good.txt"), "one") << c.name;
     EXPECT_FALSE(fs::exists(out / "af/3-after.txt")) << c.name;
     // The entry that failed never replaces what was there, and leaves nothing half written.
@@ -663,25 +734,48 @@ class ScopedUmask {
 };
 
 // Whatever the archive says, the umask applies and nothing becomes writable by everyone,
-// set-id or sticky; the run bit stays. A folder that was there before keeps its mode.
+// set-id or sticky; the run bit stays. A folder that was there before keeps its mode; one made
+// on the way to a file gets the mode of its own later entry. A file without a mode that takes
+// the place of a link takes the usual mode of a new file, not the link's own 0777.
 TEST(ZipExtract, BoundsModesFromTheArchive) {
   struct Case {
     mode_t umask;
     std::map<std::string, mode_t> modes;
   };
   const Case cases[] = {
-      {0, {{"open", 0775}, {"setid", 0755}, {"plain", 0664}, {"dir", 0775}, {"sticky", 0775}, {"kept", 0751}}},
-      {027, {{"open", 0750}, {"setid", 0750}, {"plain", 0640}, {"dir", 0750}, {"sticky", 0750}, {"kept", 0751}}},
+      {0,
+       {{"open", 0775},
+        {"setid", 0755},
+        {"plain", 0664},
+        {"dir", 0775},
+        {"sticky", 0775},
+        {"kept", 0751},
+        {"a", 0750},
+        {"linked", 0664}}},
+      {027,
+       {{"open", 0750},
+        {"setid", 0750},
+        {"plain", 0640},
+        {"dir", 0750},
+        {"sticky", 0750},
+        {"kept", 0751},
+        {"a", 0750},
+        {"linked", 0640}}},
   };
   for (const auto& c : cases) {
     ScratchDir scratch;
     fs::create_directories(scratch / "af/kept");
     fs::permissions(scratch / "af/kept", static_cast<fs::perms>(0751));
+    write_file(scratch / "elsewhere.txt", "theirs", 0644);
+    fs::create_symlink(scratch / "elsewhere.txt", scratch / "af/linked");
     ZipEntry plain = stored_file("plain", "no mode of its own");
     plain.external = 0;
+    ZipEntry linked = stored_file("linked", "no mode either");
+    linked.external = 0;
     std::string archive =
         zip_bytes({stored_file("open", "o", 0777), stored_file("setid", "s", 06755), plain, folder_entry("dir/", 0777),
-                   folder_entry("sticky/", 01777), folder_entry("kept/", 0700)});
+                   folder_entry("sticky/", 01777), folder_entry("kept/", 0700), stored_file("top.txt", "t"),
+                   stored_file("a/b/f.txt", "f"), folder_entry("a/", 0750), linked});
     ScopedUmask mask(c.umask);
     auto done = extract(archive, scratch / "af");
     ASSERT_TRUE(done.ok()) << done.error();
@@ -908,6 +1002,12 @@ TEST(ZipExtract, DeepPathsCostMemoryByTheirFolders) {
     std::size_t folders = (left - 10) / 2;
     return repeated("a/", folders) + std::string(left - 2 * folders, 'x');
   };
+  // The same with "\u00e9/" (three bytes, two characters) in place of "a/".
+  auto deepest_wide = [&](std::size_t extra) {
+    std::size_t left = host::platform::kMaxPathBytes - target.native().size() - 1 + extra;
+    std::size_t folders = (left - 10) / 3;
+    return repeated("\u00e9/", folders) + std::string(left - 3 * folders, 'x');
+  };
   // Eight names of about 4,000 bytes, each in a folder of its own: deep, or 40 levels.
   auto eight = [](const std::string& folders) {
     std::vector<ZipEntry> entries;
@@ -927,6 +1027,9 @@ TEST(ZipExtract, DeepPathsCostMemoryByTheirFolders) {
       {"a path one byte longer", {stored_file(deepest(1), "deep")}, "refused: the path a/a/a/"},
       {"one folder 32,767 levels deep", {folder_entry("p/" + repeated("a/", 32766))}, "refused: the path p/a/a/"},
       {"eight folders 1,991 levels deep", eight(repeated("a/", 1990)), nullptr},
+      {"a path of two-byte characters one byte longer",
+       {stored_file(deepest_wide(1), "deep")},
+       "refused: the path \u00e9/\u00e9/"},
   };
   for (const auto& c : cases) {
     fs::remove_all(target);
@@ -959,6 +1062,7 @@ TEST(ZipExtract, WritesThroughFoldersLinkedBeforeTheExtraction) {
     // The progress record that `meanwhile` runs at: the walk for the entry is behind it, and
     // for a file nothing is made yet.
     const char* when = "folder framework";
+    std::vector<ZipEntry> entries = {};  // empty: the whole update below
   };
   const std::vector<ZipEntry> update = {
       folder_entry("framework/", 0700),
@@ -982,6 +1086,13 @@ TEST(ZipExtract, WritesThroughFoldersLinkedBeforeTheExtraction) {
         {"framework/tables/new.vpx", "new table"},
         {"framework/tables/mine.vpx", "my table"},
         {"framework/VPinMame/roms/rom.zip", "rom"}}},
+      {"a linked folder named by a folder entry only",
+       {"framework/tables"},
+       nullptr,
+       nullptr,
+       {{"framework/tables/mine.vpx", "my table"}},
+       "folder framework",
+       {folder_entry("framework/", 0700), folder_entry("framework/tables/", 0700), stored_file("patch.bat", "echo")}},
       {"the tables and VPinMame folders inside the framework",
        {"framework/tables", "framework/VPinMame"},
        nullptr,
@@ -1037,7 +1148,7 @@ TEST(ZipExtract, WritesThroughFoldersLinkedBeforeTheExtraction) {
     vp_setup::ExtractOptions options;
     bool ran = false;
     // The progress record of the second entry comes before anything is opened for it.
-    std::vector<ZipEntry> entries = update;
+    std::vector<ZipEntry> entries = c.entries.empty() ? update : c.entries;
     entries.insert(entries.begin(), stored_file("first.txt", "1"));
     options.log = [&](vp_setup::LogLevel, const std::string&, const std::string& message) {
       if (c.meanwhile && !ran && message.starts_with(c.when)) {
