@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/paired.hh"
+#include "host/platform/files.hh"
 #include "src/vp_setup/deflate64.hh"
-#include "src/vp_setup/file_io.hh"
 #include "src/vp_setup/vp_setup.hh"
 #include "src/vp_setup/zip_extract.hh"
 #include "tests/native/support/zip_writer.hh"
@@ -105,19 +105,26 @@ int generate_deep(const fs::path& folder) {
 }
 
 // Extracts like `extract`, and succeeds when the extraction fails with a text holding `expected`.
+// The archive read as the update reads it.
+host::Result<host::platform::FileBytes> read_archive(const fs::path& archive) {
+  auto file = host::platform::read_regular_file(archive, vp_setup::kMaxUpdateFileBytes);
+  if (!file) return host::fail("cannot read " + archive.string() + (file.detail.empty() ? "" : ": " + file.detail));
+  return std::move(file.bytes);
+}
+
 int extract_failing(const fs::path& archive, const fs::path& target, const std::string& expected) {
-  auto bytes = vp_setup::detail::read_whole_file(archive, vp_setup::kMaxUpdateFileBytes);
-  if (!bytes) return fail(bytes.detail);
-  auto done = vp_setup::extract_zip(bytes.bytes, target);
+  auto bytes = read_archive(archive);
+  if (!bytes) return fail(bytes.error());
+  auto done = vp_setup::extract_zip(*bytes, target);
   if (done) return fail("the extraction succeeded");
   if (done.error().find(expected) == std::string::npos) return fail("the extraction failed otherwise: " + done.error());
   return 0;
 }
 
 int extract(const fs::path& archive, const fs::path& target) {
-  auto bytes = vp_setup::detail::read_whole_file(archive, vp_setup::kMaxUpdateFileBytes);
-  if (!bytes) return fail(bytes.detail);
-  auto done = vp_setup::extract_zip(bytes.bytes, target);
+  auto bytes = read_archive(archive);
+  if (!bytes) return fail(bytes.error());
+  auto done = vp_setup::extract_zip(*bytes, target);
   if (!done) return fail(done.error());
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "host/platform/process.hh"
-#include "src/vp_setup/file_io.hh"
+#include "host/platform/replacement_file.hh"
+#include "src/vp_setup/messages.hh"
 #include "src/vp_setup/vp_setup.hh"
 
 namespace vp_setup {
@@ -18,10 +19,10 @@ host::Result<void> install_table(const std::string& table_file, const std::strin
 
   detail::print("Installing table: " + table_file + " and " + rom_file + "\n");
   // The ROM copy is tried whatever became of the table's, so one reply names every failure.
-  auto table =
-      detail::copy_file_replacing(temp_dir + "/" + table_file, app_data_dir + "/framework/tables/" + table_file);
-  auto rom =
-      detail::copy_file_replacing(temp_dir + "/" + rom_file, app_data_dir + "/framework/VPinMame/roms/" + rom_file);
+  auto table = host::platform::copy_file_replacing(temp_dir + "/" + table_file,
+                                                   app_data_dir + "/framework/tables/" + table_file);
+  auto rom = host::platform::copy_file_replacing(temp_dir + "/" + rom_file,
+                                                 app_data_dir + "/framework/VPinMame/roms/" + rom_file);
   if (table && rom) return {};
   std::string failed;
   if (!table) failed = "the table file " + table_file + " (" + table.error() + ")";

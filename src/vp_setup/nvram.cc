@@ -1,5 +1,4 @@
 #include "host/platform/files.hh"
-#include "src/vp_setup/file_io.hh"
 #include "src/vp_setup/vp_setup.hh"
 
 namespace vp_setup {
@@ -31,7 +30,7 @@ host::Result<std::vector<std::uint8_t>> read_nvram(const std::string& rom_file, 
   if (host::platform::probe_presence(nvram) == host::platform::Presence::kUnknown)
     return host::fail("Error checking if nvram exists");
 
-  auto bytes = detail::read_whole_file(nvram, kMaxNvramFileBytes);
+  auto bytes = host::platform::read_regular_file(nvram, kMaxNvramFileBytes);
   if (!bytes) return host::fail("Error reading nvram file");
   return std::vector<std::uint8_t>(bytes.bytes.begin(), bytes.bytes.end());
 }

@@ -6,7 +6,7 @@
 #include "host/base/utf8.hh"
 #include "host/platform/files.hh"
 #include "host/platform/process.hh"
-#include "src/vp_setup/file_io.hh"
+#include "src/vp_setup/messages.hh"
 #include "src/vp_setup/vp_setup.hh"
 #include "src/vp_setup/zip_extract.hh"
 
@@ -31,12 +31,12 @@ bool remove_folder(const std::string& path) {
 }
 
 // The reply keeps the plain text for a file that cannot be read and names what was refused.
-std::string read_failure_text(const detail::WholeFile& file) {
+std::string read_failure_text(const platform::WholeFile& file) {
   switch (*file.problem) {
-    case detail::ReadProblem::kNotRegularFile: return "Error reading update file: not a regular file";
-    case detail::ReadProblem::kTooLarge:
+    case platform::ReadProblem::kNotRegularFile: return "Error reading update file: not a regular file";
+    case platform::ReadProblem::kTooLarge:
       return "Error reading update file: larger than " + detail::size_text(kMaxUpdateFileBytes);
-    case detail::ReadProblem::kUnreadable: break;
+    case platform::ReadProblem::kUnreadable: break;
   }
   return "Error reading update file";
 }
@@ -51,7 +51,7 @@ host::Result<void> apply_update(const std::string& update_file, const std::strin
                                 const UpdateHooks& hooks) {
   detail::print("Applying update: " + update_file + " to " + app_data_dir + "\n");
 
-  auto archive = detail::read_whole_file(update_file, kMaxUpdateFileBytes);
+  auto archive = platform::read_regular_file(update_file, kMaxUpdateFileBytes);
   if (!archive) return host::fail(read_failure_text(archive));
 
   ExtractOptions options;

@@ -15,8 +15,8 @@
 
 #include "host/platform/files.hh"
 #include "host/platform/folder_handle.hh"
+#include "host/platform/replacement_file.hh"
 #include "host/platform/zip_reader.hh"
-#include "src/vp_setup/file_io.hh"
 #include "src/vp_setup/zip_methods.hh"
 
 namespace vp_setup {
@@ -35,8 +35,8 @@ constexpr const char* kCrcMismatch = host::platform::kZipCrcMismatch;
 
 // Collects an entry's decoded bytes into its new file, with their count and CRC-32.
 struct EntryWriter {
-  EntryWriter(detail::ReplacementFile& file, std::uint64_t expected) : file(file), expected(expected) {}
-  detail::ReplacementFile& file;
+  EntryWriter(platform::ReplacementFile& file, std::uint64_t expected) : file(file), expected(expected) {}
+  platform::ReplacementFile& file;
   std::uint64_t expected;
   std::uint64_t written = 0;
   std::uint32_t crc = 0;
@@ -406,7 +406,7 @@ class Extraction {
     // Made and put in place inside the folder the walk checked, whatever its path leads to by
     // now: a folder swapped for a link meanwhile lets nothing out.
     auto file =
-        detail::ReplacementFile::create_in(**folder, std::string(path.component(path.size() - 1)), std::move(out));
+        platform::ReplacementFile::create_in(**folder, std::string(path.component(path.size() - 1)), std::move(out));
     if (!file) return host::fail(file.error());
     EntryWriter writer(*file, stat.size);
     Sink sink = std::ref(writer);
