@@ -26,7 +26,7 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& f
 }
 
 host::Result<std::filesystem::path> AppHandle::base_directory(BaseDirectory directory) const {
-  auto base = resolve_directory(directory);
+  auto base = locate_directory(directory);
   if (!base) return host::fail(base.error());
   return normalize_lexically(*base);
 }

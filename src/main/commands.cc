@@ -14,19 +14,19 @@ namespace tilvex {
 
 namespace {
 
+// The folders as text for the engine's paths: the data folder without a trailing separator,
+// the temporary folder with one, as the platform's temporary-path query gives it.
 host::Result<std::string> app_data_text(host::AppHandle& app) {
-  auto folder = app.app_data_dir();
+  auto folder = app.base_directory(host::BaseDirectory::AppData);
   if (!folder) return host::fail(folder.error());
-  std::string text = folder->native();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+  return folder->native();
 }
 
 host::Result<std::string> temp_text(host::AppHandle& app) {
-  auto folder = app.resolve_directory(host::BaseDirectory::Temp);
+  auto folder = app.base_directory(host::BaseDirectory::Temp);
   if (!folder) return host::fail(folder.error());
   std::string text = folder->native();
-  if (text.empty() || text.back() != '/') text += '/';
+  if (text.back() != '/') text += '/';
   return text;
 }
 

@@ -68,7 +68,7 @@ class ShellService : public Service {
     if (!path) return host::fail(path.error());
     if (!optional_arg(call, "with").is_null())
       return host::fail("opening with a chosen program is not supported by this host");
-    auto app_data = app.app_data_dir();
+    auto app_data = app.base_directory(BaseDirectory::AppData);
     if (!open_scope_allows(*path, app_data ? *app_data : std::filesystem::path()))
       return host::fail("not allowed to open " + *path + ": outside the open scope");
     auto opened = open_handler_(*path);
