@@ -8,7 +8,7 @@ namespace host {
 
 bool split_service_identifier(const std::string& identifier, std::string& service, std::string& command) {
   static const std::string prefix = "plugin:";
-  if (identifier.compare(0, prefix.size(), prefix) != 0) return false;
+  if (!identifier.starts_with(prefix)) return false;
   auto bar = identifier.find('|', prefix.size());
   if (bar == std::string::npos) {
     service = identifier.substr(prefix.size());
