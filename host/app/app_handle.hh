@@ -31,11 +31,8 @@ class AppHandle {
   // The objects the pages hold by number; every service of this application shares it.
   virtual ResourceTable& resources() = 0;
 
-  // The application data folder (platform data folder joined with the identifier).
-  virtual host::Result<std::filesystem::path> app_data_dir() const = 0;
-  virtual host::Result<std::filesystem::path> resolve_directory(BaseDirectory directory) const = 0;
-
-  // The base folder, lexically normal.
+  // The base folder, lexically normal: the application data folder is the platform's data
+  // folder joined with the identifier.
   host::Result<std::filesystem::path> base_directory(BaseDirectory directory) const;
   // Resolves `path` against the base folder when one is given (an absolute `path` stays as it
   // is), else against the current folder, and normalises the result.
@@ -48,6 +45,10 @@ class AppHandle {
   virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
   // Ends the event loop; the process then exits with `code`.
   virtual void exit(int code) = 0;
+
+ protected:
+  // Where the backend finds the folder, as the platform gives it; base_directory() normalises it.
+  virtual host::Result<std::filesystem::path> locate_directory(BaseDirectory directory) const = 0;
 };
 
 }  // namespace host

@@ -8,7 +8,7 @@ namespace host {
 
 bool split_service_identifier(const std::string& identifier, std::string& service, std::string& command) {
   static const std::string prefix = "plugin:";
-  if (identifier.compare(0, prefix.size(), prefix) != 0) return false;
+  if (!identifier.starts_with(prefix)) return false;
   auto bar = identifier.find('|', prefix.size());
   if (bar == std::string::npos) {
     service = identifier.substr(prefix.size());
@@ -73,15 +73,13 @@ void Application::handle_invoke(Invoke call, const CallOrigin& origin) {
   if (!handler_ || !handler_(call, *this)) call.responder.reject("Command " + call.command + " not found");
 }
 
-host::Result<std::filesystem::path> Application::app_data_dir() const {
-  auto base = host::platform::user_data_dir();
-  if (!base) return host::fail(base.error());
-  return *base / context_.identifier;
-}
-
-host::Result<std::filesystem::path> Application::resolve_directory(BaseDirectory directory) const {
+host::Result<std::filesystem::path> Application::locate_directory(BaseDirectory directory) const {
   switch (directory) {
-    case BaseDirectory::AppData: return app_data_dir();
+    case BaseDirectory::AppData: {
+      auto base = host::platform::user_data_dir();
+      if (!base) return host::fail(base.error());
+      return *base / context_.identifier;
+    }
     case BaseDirectory::Temp: return host::platform::temp_dir();
   }
   return host::fail("unknown path");

@@ -46,12 +46,13 @@ class Application : public AppHandle {
   Runtime& runtime() override { return runtime_; }
   const StateRegistry& state() const override { return state_; }
   ResourceTable& resources() override { return resources_; }
-  host::Result<std::filesystem::path> app_data_dir() const override;
-  host::Result<std::filesystem::path> resolve_directory(BaseDirectory directory) const override;
   Window* window(const std::string& label) override;
   Channel channel(std::uint64_t id) override;
   void emit(const std::string& event, const nlohmann::json& payload) override;
   void exit(int code) override;
+
+ protected:
+  host::Result<std::filesystem::path> locate_directory(BaseDirectory directory) const override;
 
  private:
   void post_to_main(std::function<void()> fn);

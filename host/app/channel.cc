@@ -29,7 +29,7 @@ std::optional<std::uint64_t> Channel::parse_argument(const nlohmann::json& value
   static constexpr std::string_view prefix = "__CHANNEL__:";
   if (!value.is_string()) return std::nullopt;
   const auto& text = value.get_ref<const std::string&>();
-  if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  if (text.size() <= prefix.size() || !text.starts_with(prefix)) return std::nullopt;
   std::uint64_t id = 0;
   auto [end, error] = std::from_chars(text.data() + prefix.size(), text.data() + text.size(), id);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;

@@ -37,7 +37,7 @@ Result<void> check_depth(std::string_view text, std::size_t max_depth) {
 // library's exception, not the text's fault.
 std::string reader_description(const nlohmann::json::parse_error& error) {
   std::string_view message = error.what();
-  if (message.rfind("[json.exception.", 0) == 0) {
+  if (message.starts_with("[json.exception.")) {
     auto end = message.find("] ");
     if (end != std::string_view::npos) message.remove_prefix(end + 2);
   }

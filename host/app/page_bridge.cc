@@ -9,23 +9,14 @@
 #include "host/app/json_text.hh"
 #include "host/app/log.hh"
 #include "host/assets/asset_table.hh"
+#include "host/base/ascii.hh"
 #include "host/platform/random.hh"
 
 namespace host {
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string refused_by_acl(const std::string& command) { return "Command " + command + " not allowed by ACL"; }
-
-std::string ascii_lower(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 // 128 bits from the system's source, as 32 hex digits.
 std::string draw_invoke_key() {
@@ -57,7 +48,7 @@ std::string request_path_of_uri(const std::string& uri) {
   return uri.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-bool is_own_page_address(std::string_view uri) { return starts_with(uri, std::string(kPageOrigin) + "/"); }
+bool is_own_page_address(std::string_view uri) { return uri.starts_with(std::string(kPageOrigin) + "/"); }
 
 // The one origin check of the bridge: every call, whatever carried it, is the page's own only when
 // the main view sent it while showing the local origin. Each transport adds its own proof that
@@ -112,7 +103,7 @@ PageCall read_scheme_request(std::string command, const std::map<std::string, st
     return call;
   }
   auto type = headers.find("content-type");
-  if (type != headers.end() && type->second.rfind("application/json", 0) == 0) {
+  if (type != headers.end() && type->second.starts_with("application/json")) {
     auto parsed = host::parse_bounded_json(body);
     if (!parsed) {
       call.refusal = "the arguments of " + request.command + " are refused: " + parsed.error();
@@ -147,7 +138,7 @@ std::string event_delivery_script(const std::string& event, const std::string& p
 NavigationVerdict decide_navigation(std::string_view uri, bool user_gesture) {
   if (is_own_page_address(uri)) return NavigationVerdict::Follow;
   // Only what the user chose leaves for the desktop's browser; a script cannot open windows there.
-  if (user_gesture && (starts_with(uri, "http://") || starts_with(uri, "https://")))
+  if (user_gesture && (uri.starts_with("http://") || uri.starts_with("https://")))
     return NavigationVerdict::OpenOutside;
   return NavigationVerdict::Refuse;
 }

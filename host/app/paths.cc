@@ -22,11 +22,11 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& f
   std::string f = normalize_lexically(folder).string();
   if (p == f) return true;
   if (f == "/") return p.size() > 1 && p.front() == '/';
-  return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
+  return p.size() > f.size() && p.starts_with(f) && p[f.size()] == '/';
 }
 
 host::Result<std::filesystem::path> AppHandle::base_directory(BaseDirectory directory) const {
-  auto base = resolve_directory(directory);
+  auto base = locate_directory(directory);
   if (!base) return host::fail(base.error());
   return normalize_lexically(*base);
 }

@@ -3,10 +3,10 @@
 #include <brotli/decode.h>
 
 #include <array>
-#include <cctype>
 #include <vector>
 
 #include "host/assets/percent_decoding.hh"
+#include "host/base/ascii.hh"
 
 namespace host {
 
@@ -95,17 +95,6 @@ std::string percent_decode_lossy(std::string_view text) {
 
 namespace {
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::optional<std::string> mime_by_signature(std::string_view bytes) {
   static constexpr std::string_view png = "\x89PNG\r\n\x1A\n";
   if (bytes.substr(0, png.size()) == png) return "image/png";
@@ -116,10 +105,12 @@ std::optional<std::string> mime_by_signature(std::string_view bytes) {
     ++start;
   std::string_view text = bytes.substr(start);
   static constexpr std::array<std::string_view, 17> openers = {
-      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
-      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
+      "<!doctype html", "<html",  "<head", "<script", "<iframe", "<h1", "<div", "<font", "<table", "<a",
+      "<style",         "<title", "<b",    "<body",   "<br",     "<p",  "<!--"};
+  // The openers match in any letter case; the longest is 14 bytes.
+  const std::string head = host::ascii_lower(text.substr(0, 16));
   for (auto opener : openers) {
-    if (starts_with_ci(text, opener) && text.size() > opener.size() &&
+    if (std::string_view(head).starts_with(opener) && text.size() > opener.size() &&
         (text[opener.size()] == ' ' || text[opener.size()] == '>'))
       return "text/html";
   }
@@ -157,7 +148,7 @@ std::string mime_by_extension(std::string_view path) {
 }  // namespace
 
 std::string mime_type_for(std::string_view asset_path, std::string_view bytes) {
-  if (!ends_with(asset_path, ".svg")) {
+  if (!asset_path.ends_with(".svg")) {
     if (auto by_signature = mime_by_signature(bytes); by_signature && *by_signature != "text/plain")
       return *by_signature;
   }
@@ -195,7 +186,7 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
   ServedAsset served;
   served.key = key;
   // HTML goes out as text, unchanged: no policy header, nothing injected.
-  served.bytes = ends_with(key, ".html") ? utf8_lossy(*bytes) : std::move(*bytes);
+  served.bytes = key.ends_with(".html") ? utf8_lossy(*bytes) : std::move(*bytes);
   served.mime_type = mime_type_for(asset_path, served.bytes);
   return served;
 }

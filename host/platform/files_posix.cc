@@ -80,7 +80,7 @@ FileMode process_umask() {
   // Changing the umask, even briefly, would race with files other threads create.
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("Umask:", 0) == 0) return static_cast<FileMode>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+    if (line.starts_with("Umask:")) return static_cast<FileMode>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
   mode_t mask = ::umask(022);
   ::umask(mask);
   return static_cast<FileMode>(mask);

@@ -1,9 +1,9 @@
 #include <curl/curl.h>
 
-#include <cctype>
 #include <memory>
 #include <mutex>
 
+#include "host/base/ascii.hh"
 #include "host/platform/http_client.hh"
 
 namespace host::platform {
@@ -169,7 +169,7 @@ class Transfer {
 
   // Each answer of a redirect chain starts with its status line; the last one's reason stays.
   void take_header(std::string_view line) {
-    if (line.rfind("HTTP/", 0) != 0) return;
+    if (!line.starts_with("HTTP/")) return;
     status_line_reason_.clear();
     auto first = line.find(' ');
     auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
@@ -232,8 +232,7 @@ Result<std::string> url_scheme(const std::string& text) {
     return fail("invalid address `" + text + "`: no scheme");
   std::string out = scheme;
   curl_free(scheme);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return host::ascii_lower(out);
 }
 
 }  // namespace host::platform

@@ -15,8 +15,7 @@ Result<std::filesystem::path> current_program() {
   // The kernel marks a replaced or removed file; the path itself is what starts the program now.
   static const std::string deleted = " (deleted)";
   auto text = program.string();
-  if (text.size() > deleted.size() && text.compare(text.size() - deleted.size(), deleted.size(), deleted) == 0)
-    program = text.substr(0, text.size() - deleted.size());
+  if (text.size() > deleted.size() && text.ends_with(deleted)) program = text.substr(0, text.size() - deleted.size());
   if (::access(program.c_str(), X_OK) != 0)
     return fail("cannot start " + program.string() + " again: " + std::generic_category().message(errno));
   return program;

@@ -23,7 +23,7 @@ nlohmann::json monitor_json(GdkMonitor* monitor) {
 GtkWebkitWindow::GtkWebkitWindow(Application& app, MainThread& main_thread, const WindowConfig& config,
                                  bool allow_automation)
     : app_(app), config_(config), bridge_(app, main_thread, config.label) {
-  auto app_data = app_.app_data_dir();
+  auto app_data = app_.base_directory(BaseDirectory::AppData);
   std::string data_dir = app_data ? (*app_data / "webview").string() : std::string();
   GObjectPtr<WebKitWebsiteDataManager> data_manager(
       data_dir.empty()

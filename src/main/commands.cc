@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "host/app/arguments.hh"
@@ -14,35 +15,38 @@ namespace tilvex {
 
 namespace {
 
+// The folders as text for the engine's paths: the data folder without a trailing separator,
+// the temporary folder with one, as the platform's temporary-path query gives it.
 host::Result<std::string> app_data_text(host::AppHandle& app) {
-  auto folder = app.app_data_dir();
+  auto folder = app.base_directory(host::BaseDirectory::AppData);
   if (!folder) return host::fail(folder.error());
-  std::string text = folder->native();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+  return folder->native();
 }
 
 host::Result<std::string> temp_text(host::AppHandle& app) {
-  auto folder = app.resolve_directory(host::BaseDirectory::Temp);
+  auto folder = app.base_directory(host::BaseDirectory::Temp);
   if (!folder) return host::fail(folder.error());
   std::string text = folder->native();
-  if (text.empty() || text.back() != '/') text += '/';
+  if (text.back() != '/') text += '/';
   return text;
 }
 
-// Reads the arguments in order; the first refusal answers the call.
+// The first refusal among the arguments read, in the order given.
 template <class... Results>
-bool all_read(host::Invoke& call, const Results&... results) {
-  bool failed = false;
-  ((failed || results.ok() ? void()
-                           : (host::answer(call.responder, host::fail(results.error())), failed = true, void())),
-   ...);
-  return !failed;
+std::optional<host::Failure> first_refusal(const Results&... results) {
+  std::optional<host::Failure> refusal;
+  ((refusal || results.ok() ? void() : void(refusal = host::fail(results.error()))), ...);
+  return refusal;
 }
+
+// Inline commands hold the main thread until they answer; task commands run on a worker, which
+// answers with what they return.
+using InlineBody = void (*)(host::Invoke&, host::AppHandle&);
+using TaskBody = host::Result<void> (*)(const host::Invoke&, host::AppHandle&);
 
 void run_inline_get_rom_file(host::Invoke& call, host::AppHandle& app) {
   auto rom = host::string_arg(call, "romFile");
-  if (!all_read(call, rom)) return;
+  if (auto refused = first_refusal(rom)) return host::answer(call.responder, *refused);
   auto bytes = get_rom_file(app, rom.value());
   // Written as text at once: a JSON value with one element per byte costs far more.
   if (!bytes) return host::answer(call.responder, host::fail(bytes.error()));
@@ -51,59 +55,51 @@ void run_inline_get_rom_file(host::Invoke& call, host::AppHandle& app) {
 
 void run_inline_setup_update(host::Invoke& call, host::AppHandle& app) {
   auto update_file = host::string_arg(call, "updateFile");
-  if (!all_read(call, update_file)) return;
+  if (auto refused = first_refusal(update_file)) return host::answer(call.responder, *refused);
   host::answer(call.responder, call_vp_setup_update(app, update_file.value()));
 }
 
 void run_inline_install_table(host::Invoke& call, host::AppHandle& app) {
   auto table = host::string_arg(call, "tableFile");
-  if (!all_read(call, table)) return;
   auto rom = host::string_arg(call, "romFile");
-  if (!all_read(call, rom)) return;
+  if (auto refused = first_refusal(table, rom)) return host::answer(call.responder, *refused);
   host::answer(call.responder, call_vp_install_table(app, table.value(), rom.value()));
 }
 
-void run_task_run_vpx(host::Invoke& call, host::AppHandle& app) {
+host::Result<void> run_task_run_vpx(const host::Invoke& call, host::AppHandle& app) {
   auto table = host::string_arg(call, "tableName");
-  if (!all_read(call, table)) return;
   auto legacy = host::bool_arg(call, "useLegacy");
-  if (!all_read(call, legacy)) return;
-  host::answer(call.responder, run_vpx(app, table.value(), legacy.value()));
+  if (auto refused = first_refusal(table, legacy)) return *refused;
+  return run_vpx(app, table.value(), legacy.value());
 }
 
-void run_task_reset_setup(host::Invoke& call, host::AppHandle& app) { host::answer(call.responder, reset_setup(app)); }
+host::Result<void> run_task_reset_setup(const host::Invoke&, host::AppHandle& app) { return reset_setup(app); }
 
-void run_task_discord(host::Invoke& call, host::AppHandle& app) {
+host::Result<void> run_task_discord(const host::Invoke& call, host::AppHandle& app) {
   auto details = host::string_arg(call, "details");
-  if (!all_read(call, details)) return;
   auto state_text = host::string_arg(call, "stateText");
-  if (!all_read(call, state_text)) return;
   auto image = host::string_arg(call, "image");
-  if (!all_read(call, image)) return;
+  if (auto refused = first_refusal(details, state_text, image)) return *refused;
   auto state = app.state_of<DiscordState>();
-  if (!state) {
-    host::answer(call.responder, host::fail("the presence state is not managed"));
-    return;
-  }
-  host::answer(call.responder, update_discord_presence(*state, std::move(details.value()),
-                                                       std::move(state_text.value()), std::move(image.value())));
+  if (!state) return host::fail("the presence state is not managed");
+  return update_discord_presence(*state, std::move(details.value()), std::move(state_text.value()),
+                                 std::move(image.value()));
 }
 
-using CommandBody = void (*)(host::Invoke&, host::AppHandle&);
-
+// One of the two bodies is set.
 struct CommandEntry {
   const char* name;
-  bool inline_on_main;
-  CommandBody body;
+  InlineBody on_main;
+  TaskBody on_worker;
 };
 
 constexpr std::array kCommands{
-    CommandEntry{"call_vp_setup_update", true, run_inline_setup_update},
-    CommandEntry{"call_vp_install_table", true, run_inline_install_table},
-    CommandEntry{"get_rom_file", true, run_inline_get_rom_file},
-    CommandEntry{"run_vpx", false, run_task_run_vpx},
-    CommandEntry{"reset_setup", false, run_task_reset_setup},
-    CommandEntry{"update_discord_presence", false, run_task_discord},
+    CommandEntry{"call_vp_setup_update", run_inline_setup_update, nullptr},
+    CommandEntry{"call_vp_install_table", run_inline_install_table, nullptr},
+    CommandEntry{"get_rom_file", run_inline_get_rom_file, nullptr},
+    CommandEntry{"run_vpx", nullptr, run_task_run_vpx},
+    CommandEntry{"reset_setup", nullptr, run_task_reset_setup},
+    CommandEntry{"update_discord_presence", nullptr, run_task_discord},
 };
 
 // Names are compared byte for byte, letter case included.
@@ -128,13 +124,14 @@ std::string bytes_as_json_array(const std::vector<std::uint8_t>& bytes) {
 bool app_invoke_handler(host::Invoke& call, host::AppHandle& app) {
   const CommandEntry* command = command_for(call.command);
   if (command == nullptr) return false;
-  if (command->inline_on_main) {
+  if (command->on_main != nullptr) {
     host::check_main_thread(command->name);
-    command->body(call, app);
+    command->on_main(call, app);
     return true;
   }
-  auto task = std::make_shared<host::Invoke>(std::move(call));
-  app.runtime().spawn([task, &app, body = command->body] { body(*task, app); });
+  auto request = std::make_shared<host::Invoke>(std::move(call));
+  host::answer_from_worker(app.runtime(), std::move(request->responder),
+                           [request, &app, body = command->on_worker] { return body(*request, app); });
   return true;
 }
 

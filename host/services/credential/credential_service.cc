@@ -97,8 +97,7 @@ class CredentialService : public Service {
   // The keyring is reached over D-Bus and may take its time (or wait for an unlock prompt):
   // never on the main thread.
   void run(AppHandle& app, Invoke& call, std::function<Reply()> work) {
-    auto responder = std::make_shared<Responder>(std::move(call.responder));
-    queue_->post(app.runtime(), [responder, work = std::move(work)] { answer(*responder, work()); });
+    queue_->post(app.runtime(), answering(std::move(call.responder), std::move(work)));
   }
 
   std::shared_ptr<SerialQueue> queue_ = std::make_shared<SerialQueue>();

@@ -456,9 +456,10 @@ class FsService : public Service {
     auto it = commands.find(command);
     if (it == commands.end()) return false;
     // Disk work (each replacing write ends with an fsync) stays off the main thread.
-    auto owned = std::make_shared<Invoke>(std::move(call));
-    auto run = it->second;
-    app.runtime().spawn([owned, scope, run, &app] { answer(owned->responder, run(Request{*owned, scope, app})); });
+    auto request = std::make_shared<Invoke>(std::move(call));
+    answer_from_worker(app.runtime(), std::move(request->responder), [request, scope, run = it->second, &app] {
+      return run(Request{*request, scope, app});
+    });
     return true;
   }
 };

@@ -79,8 +79,7 @@ Reply basename(const Invoke& call, AppHandle&) {
     return host::fail("the path \"" + *path + "\" has no file name");
   if (*ext) {
     const std::string& suffix = **ext;
-    if (!suffix.empty() && name.size() > suffix.size() &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (!suffix.empty() && name.size() > suffix.size() && name.ends_with(suffix))
       name.resize(name.size() - suffix.size());
   }
   return Json(name);

@@ -1,6 +1,7 @@
 #include "host/services/shell/shell_service.hh"
 
 #include <array>
+#include <string_view>
 
 #include "host/app/app_handle.hh"
 #include "host/app/paths.hh"
@@ -9,8 +10,8 @@
 namespace host {
 
 bool open_scope_allows(const std::string& path, const std::filesystem::path& app_data_dir) {
-  for (std::string scheme : {"http://", "https://"}) {
-    if (path.size() > scheme.size() && path.compare(0, scheme.size(), scheme) == 0) return true;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (path.size() > scheme.size() && path.starts_with(scheme)) return true;
   }
   if (app_data_dir.empty()) return false;
   // The interface builds the targets from the folder as the path service gives it, which is
@@ -68,7 +69,7 @@ class ShellService : public Service {
     if (!path) return host::fail(path.error());
     if (!optional_arg(call, "with").is_null())
       return host::fail("opening with a chosen program is not supported by this host");
-    auto app_data = app.app_data_dir();
+    auto app_data = app.base_directory(BaseDirectory::AppData);
     if (!open_scope_allows(*path, app_data ? *app_data : std::filesystem::path()))
       return host::fail("not allowed to open " + *path + ": outside the open scope");
     auto opened = open_handler_(*path);

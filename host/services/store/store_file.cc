@@ -42,9 +42,8 @@ StoreFile inspect_store_file(const std::filesystem::path& path) {
   // The caller names the path; of the read's detail ("cannot open|read <path>: ...") only the
   // step is told.
   if (!file)
-    return {Kind::kUnusable,
-            {},
-            file.detail.rfind("cannot read ", 0) == 0 ? "cannot read the file" : "cannot open the file"};
+    return {
+        Kind::kUnusable, {}, file.detail.starts_with("cannot read ") ? "cannot read the file" : "cannot open the file"};
   auto content =
       host::parse_bounded_json(std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
   if (!content) return {Kind::kUnusable, {}, content.error()};

@@ -179,12 +179,11 @@ class StoreService : public Service {
     }
     std::shared_ptr<Store> store = *found;
     timer_->cancel(store.get());
-    auto responder = std::make_shared<Responder>(std::move(call.responder));
-    app.runtime().spawn([this, store, responder] {
+    answer_from_worker(app.runtime(), std::move(call.responder), [this, store] {
       auto written = write(*store, StoreWrite::Save);
       if (!written)
         written = host::fail("failed to save store " + store->path.string() + " with error " + written.error());
-      answer(*responder, written);
+      return written;
     });
     return true;
   }

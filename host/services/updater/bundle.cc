@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool starts_with(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
-
 std::string random_suffix() {
   static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   if (sodium_init() < 0) return {};
@@ -49,11 +47,11 @@ host::Result<void> write_installer_file(const fs::path& path, std::string_view b
 
 BundleKind detect_bundle(std::string_view bytes) {
   using namespace std::string_view_literals;
-  if (starts_with(bytes, "PK\x03\x04"sv) || starts_with(bytes, "PK\x05\x06"sv) || starts_with(bytes, "PK\x07\x08"sv) ||
-      starts_with(bytes, "PK00PK\x03\x04"sv))
+  if (bytes.starts_with("PK\x03\x04"sv) || bytes.starts_with("PK\x05\x06"sv) || bytes.starts_with("PK\x07\x08"sv) ||
+      bytes.starts_with("PK00PK\x03\x04"sv))
     return BundleKind::Zip;
-  if (starts_with(bytes, "MZ"sv)) return BundleKind::Nsis;
-  if (starts_with(bytes, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return BundleKind::Msi;
+  if (bytes.starts_with("MZ"sv)) return BundleKind::Nsis;
+  if (bytes.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return BundleKind::Msi;
   return BundleKind::Unknown;
 }
 

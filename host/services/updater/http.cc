@@ -1,17 +1,13 @@
 #include "host/services/updater/http.hh"
 
 #include <algorithm>
-#include <cctype>
+
+#include "host/base/ascii.hh"
 
 namespace host::updater {
 namespace {
 
 namespace platform = host::platform;
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Keeps the body and tells the handler of each chunk.
 class BundleSink : public platform::MemorySink {
@@ -34,8 +30,9 @@ host::Result<Response> http_get(const std::string& url, const std::string& accep
   // Ours first; a caller's header of the same name takes its place.
   HeaderList headers = {{"Accept", accept}};
   for (const auto& header : options.headers) {
-    const std::string name = lower(header.first);
-    auto same = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == name; });
+    const std::string name = host::ascii_lower(header.first);
+    auto same =
+        std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return host::ascii_lower(h.first) == name; });
     if (same != headers.end()) same->second = header.second;
     else headers.push_back(header);
   }
@@ -45,7 +42,7 @@ host::Result<Response> http_get(const std::string& url, const std::string& accep
   request.user_agent = kUserAgent;
   for (const auto& [name, value] : headers) {
     if (!platform::valid_http_header(name, value)) return host::fail("invalid header `" + name + "`");
-    if (lower(name) == "user-agent") request.user_agent = value;  // sent through its own option
+    if (host::ascii_lower(name) == "user-agent") request.user_agent = value;  // sent through its own option
     else request.headers.emplace_back(name, value);
   }
   request.ca_file = options.ca_file;

@@ -66,7 +66,7 @@ host::Result<PublicKey> read_public_key(std::string_view base64) {
   if (!text) return host::fail("the update public key is not valid base64");
   std::string_view content(reinterpret_cast<const char*>(text->data()), text->size());
   auto lines = lines_of(content);
-  if (lines.size() < 2 || lines[0].rfind(kUntrusted, 0) != 0)
+  if (lines.size() < 2 || !lines[0].starts_with(kUntrusted))
     return host::fail("the update public key is not a minisign public key: a comment line and a key line are expected");
   auto raw = base64_decode(trim(lines[1]));
   if (!raw) return host::fail("the update public key is not a minisign public key: its key line is not valid base64");
@@ -85,7 +85,7 @@ host::Result<Signature> read_signature(std::string_view base64) {
   if (!text) return host::fail("the update signature is not valid base64");
   std::string_view content(reinterpret_cast<const char*>(text->data()), text->size());
   auto lines = lines_of(content);
-  if (lines.size() < 4 || lines[0].rfind(kUntrusted, 0) != 0 || lines[2].rfind(kTrusted, 0) != 0)
+  if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
     return host::fail(
         "the update signature is not a minisign signature: a comment, a signature, a trusted comment and a global "
         "signature line are expected");

@@ -112,9 +112,8 @@ class UpdaterService final : public Service {
         answer(call.responder, host::fail(request.error()));
         return true;
       }
-      auto responder = std::make_shared<Responder>(std::move(call.responder));
-      app.runtime().spawn(
-          [this, &app, request = std::move(*request), responder] { answer(*responder, check_reply(request, app)); });
+      answer_from_worker(app.runtime(), std::move(call.responder),
+                         [this, &app, request = std::move(*request)] { return check_reply(request, app); });
       return true;
     }
     if (command == "download_and_install") {
@@ -123,14 +122,16 @@ class UpdaterService final : public Service {
         answer(call.responder, host::fail(order.error()));
         return true;
       }
-      auto responder = std::make_shared<Responder>(std::move(call.responder));
-      app.runtime().spawn([this, &app, order = std::move(*order), responder] {
+      auto install = [this, &app, order = std::move(*order)]() -> host::Result<KeepUnanswered> {
         auto started = start_install(order);
-        if (!started) return answer(*responder, started);
+        if (!started) return host::fail(started.error());
         // No reply: the process ends now, and the page must not go on to restart it.
-        hold_unanswered(responder);
-        app.exit(0);
-      });
+        return KeepUnanswered{[this, &app](Responder responder) {
+          hold_unanswered(std::move(responder));
+          app.exit(0);
+        }};
+      };
+      answer_from_worker(app.runtime(), std::move(call.responder), std::move(install));
       return true;
     }
     return false;
@@ -252,9 +253,9 @@ class UpdaterService final : public Service {
     return {};
   }
 
-  void hold_unanswered(const std::shared_ptr<Responder>& responder) {
+  void hold_unanswered(Responder responder) {
     std::lock_guard lock(mutex_);
-    unanswered_.push_back(responder);
+    unanswered_.push_back(std::move(responder));
   }
 
   UpdaterPlatform platform_;
@@ -266,7 +267,7 @@ class UpdaterService final : public Service {
   std::string config_error_;
 
   std::mutex mutex_;
-  std::vector<std::shared_ptr<Responder>> unanswered_;
+  std::vector<Responder> unanswered_;
 };
 
 }  // namespace

@@ -43,13 +43,13 @@ class UploadService : public Service {
   void download(Invoke& call, AppHandle& app) {
     auto transfer = transfer_of(call, app);
     if (!transfer) return answer(call.responder, host::fail(transfer.error()));
-    auto responder = std::make_shared<Responder>(std::move(call.responder));
     {
       std::lock_guard lock(transfers_->mutex);
-      if (transfers_->closing) return answer(*responder, host::fail("download cancelled: the application is closing"));
+      if (transfers_->closing)
+        return answer(call.responder, host::fail("download cancelled: the application is closing"));
       ++transfers_->running;
     }
-    app.runtime().spawn([transfer = std::move(*transfer), responder, transfers = transfers_] {
+    auto transfer_work = [transfer = std::move(*transfer), transfers = transfers_] {
       const Channel& progress = transfer.progress;
       upload::ProgressSink sink;
       if (progress.valid()) {
@@ -66,8 +66,9 @@ class UploadService : public Service {
         --transfers->running;
       }
       transfers->ended.notify_all();
-      answer(*responder, result);
-    });
+      return result;
+    };
+    answer_from_worker(app.runtime(), std::move(call.responder), std::move(transfer_work));
   }
 
   // What a download call asks for: the file and the channel its progress goes to.

@@ -134,7 +134,8 @@ TEST_F(BuilderRun, MakesTheWindowSetsUpTheServicesRunsTheLoopAndEndsTheServices)
                            "handler own_command", "exit registered", "exit core"}));
   EXPECT_EQ(managed, 7);
   ASSERT_EQ(backend_.pages.events.size(), 1u);
-  EXPECT_EQ(backend_.pages.events[0].rfind("log://log {\"level\":3,\"message\":\"", 0), 0u) << backend_.pages.events[0];
+  EXPECT_TRUE(backend_.pages.events[0].starts_with("log://log {\"level\":3,\"message\":\""))
+      << backend_.pages.events[0];
   EXPECT_NE(backend_.pages.events[0].find("[test][INFO] while the window is open"), std::string::npos);
 }
 

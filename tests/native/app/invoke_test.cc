@@ -30,7 +30,7 @@ TEST(ManagedState, RefusesASecondValueOfTheSameType) {
   ASSERT_TRUE(registry.manage(std::make_shared<PresenceLike>()).ok());
   auto second = registry.manage(std::make_shared<PresenceLike>());
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().rfind("state for type '", 0), 0u);
+  EXPECT_TRUE(second.error().starts_with("state for type '")) << second.error();
   EXPECT_NE(second.error().find("PresenceLike' is already being managed"), std::string::npos);
   EXPECT_NE(registry.get<PresenceLike>(), nullptr);
 }

@@ -102,7 +102,7 @@ TEST(PresenceWriter, AWriteThatTimesOutMidFrameClosesTheConnection) {
   EXPECT_EQ(tail.substr(0, 4), host::testing::le32(1));
   const std::string cut = tail.substr(8);
   EXPECT_LT(cut.size(), kLargeText.size());
-  EXPECT_EQ(cut.rfind(R"({"args":{"activity":{"details":"cutxxx)", 0), 0u) << cut.substr(0, 80);
+  EXPECT_TRUE(cut.starts_with(R"({"args":{"activity":{"details":"cutxxx)")) << cut.substr(0, 80);
   // JSON text holds no control bytes: one here would be the header of a frame after the cut one.
   EXPECT_EQ(cut.find_first_of(std::string("\x00\x01\x02", 3)), std::string::npos);
 }
@@ -171,7 +171,7 @@ TEST(PresenceWriter, AStalledDiscordLeavesTheWorkerPoolToTheStore) {
   std::set<std::string> written;
   for (std::size_t i = 1; i < frames.size(); ++i) {
     const std::string details = details_of(frames[i]);
-    EXPECT_EQ(details.rfind("Playing table ", 0), 0u) << details.substr(0, 40);
+    EXPECT_TRUE(details.starts_with("Playing table ")) << details.substr(0, 40);
     written.insert(details);
   }
   EXPECT_EQ(written.size(), frames.size() - 1);

@@ -89,7 +89,7 @@ TEST_F(Dispatch, EachNameOfTheSetReachesItsOwnCommand) {
       EXPECT_FALSE(fs::exists(root_ / "app" / "framework")) << c.name;
     } else {
       EXPECT_FALSE(ok) << c.name;
-      EXPECT_EQ(body.rfind("invalid args `" + c.first_key + "` for command `" + c.name + "`", 0), 0u) << body;
+      EXPECT_TRUE(body.starts_with("invalid args `" + c.first_key + "` for command `" + c.name + "`")) << body;
     }
   }
 }
@@ -184,7 +184,7 @@ TEST_F(Dispatch, InstallTableRepliesTheFailedCopyAsItsError) {
   std::ofstream(root_ / "tmp" / "abc.zip") << "rom";
   auto [ok, body] = reply_of("call_vp_install_table", {{"tableFile", "missing.vpx"}, {"romFile", "abc.zip"}});
   EXPECT_FALSE(ok);
-  EXPECT_EQ(body.rfind("Failed to copy the table file missing.vpx", 0), 0u) << body;
+  EXPECT_TRUE(body.starts_with("Failed to copy the table file missing.vpx")) << body;
   EXPECT_TRUE(fs::exists(root_ / "app" / "framework" / "VPinMame" / "roms" / "abc.zip"));
 }
 

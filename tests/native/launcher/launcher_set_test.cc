@@ -29,7 +29,7 @@ TEST(LauncherPermissionSet, GrantsEveryCommandOnceToTheMainWindow) {
   const host::PermissionSet set = tilvex::launcher_permission_set();
   std::map<std::string, int> per_service;
   for (const auto& [identifier, entries] : set.allowed) {
-    ASSERT_EQ(identifier.rfind("plugin:", 0), 0u) << identifier;
+    ASSERT_TRUE(identifier.starts_with("plugin:")) << identifier;
     ++per_service[service_of(identifier)];
     ASSERT_EQ(entries.size(), identifier == "plugin:fs|exists" ? 2u : 1u) << identifier;
     for (const auto& entry : entries) {

@@ -196,7 +196,7 @@ TEST_F(HttpClient, FileSinkReplacesTheDestinationOnlyOnCommit) {
   FileSink nowhere(folder_ / "no-such-folder" / "x.bin");
   auto failed = http_get(request("/fixed"), {.sink = &nowhere});
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().rfind("cannot write " + (folder_ / "no-such-folder" / "x.bin").string() + ": ", 0), 0u)
+  EXPECT_TRUE(failed.error().starts_with("cannot write " + (folder_ / "no-such-folder" / "x.bin").string() + ": "))
       << failed.error();
 }
 
@@ -449,7 +449,7 @@ TEST(HttpAddresses, OnlyAbsoluteAddressesHaveAScheme) {
     if (c.scheme.empty()) {
       ASSERT_FALSE(scheme) << c.address << " gave " << *scheme;
       const std::string lead = "invalid address `" + c.address + "`: ";
-      EXPECT_EQ(scheme.error().rfind(lead, 0), 0u) << scheme.error();
+      EXPECT_TRUE(scheme.error().starts_with(lead)) << scheme.error();
       EXPECT_GT(scheme.error().size(), lead.size()) << "no reason: " << scheme.error();
     } else {
       ASSERT_TRUE(scheme) << c.address << ": " << scheme.error();

@@ -27,14 +27,6 @@ class FakeAppHandle : public AppHandle {
   StateRegistry& mutable_state() { return state_; }
   ResourceTable& resources() override { return resources_; }
 
-  host::Result<std::filesystem::path> app_data_dir() const override {
-    std::lock_guard lock(folders_mutex_);
-    return app_data_;
-  }
-  host::Result<std::filesystem::path> resolve_directory(BaseDirectory directory) const override {
-    std::lock_guard lock(folders_mutex_);
-    return directory == BaseDirectory::AppData ? app_data_ : temp_;
-  }
   // For a test that needs a data folder of another name; it puts the first one back itself.
   void set_app_data(std::filesystem::path app_data) {
     std::lock_guard lock(folders_mutex_);
@@ -80,6 +72,12 @@ class FakeAppHandle : public AppHandle {
   std::vector<ChannelMessage> channel_messages;
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::optional<int> exit_code;
+
+ protected:
+  host::Result<std::filesystem::path> locate_directory(BaseDirectory directory) const override {
+    std::lock_guard lock(folders_mutex_);
+    return directory == BaseDirectory::AppData ? app_data_ : temp_;
+  }
 
  private:
   mutable std::mutex folders_mutex_;  // the folders may change while workers of earlier calls run

@@ -72,7 +72,7 @@ TEST_F(InstallTable, TriesBothCopiesThenNamesEachThatFailed) {
     EXPECT_EQ(capture.text(), std::string("Installing table: ") + c.table + " and " + c.rom + "\n") << c.name;
     ASSERT_FALSE(done.ok()) << c.name;
     const std::string& error = done.error();
-    EXPECT_EQ(error.rfind("Failed to copy the ", 0), 0u) << c.name << ": " << error;
+    EXPECT_TRUE(error.starts_with("Failed to copy the ")) << c.name << ": " << error;
     EXPECT_EQ(error.find(std::string("the table file ") + c.table) != std::string::npos, !c.table_copied)
         << c.name << ": " << error;
     EXPECT_EQ(error.find(std::string("the ROM file ") + c.rom) != std::string::npos, !c.rom_copied)

@@ -266,7 +266,7 @@ TEST_F(ApplyUpdate, AFailedExtractionIsTheFailureAndStillCleansUp) {
     std::string printed = capture.text();
 
     ASSERT_FALSE(done.ok()) << c.name;
-    ASSERT_EQ(done.error().rfind(prefix, 0), 0u) << c.name << ": " << done.error();
+    ASSERT_TRUE(done.error().starts_with(prefix)) << c.name << ": " << done.error();
     EXPECT_NE(done.error().find(c.names), std::string::npos) << c.name << ": " << done.error();
     // No script output: a half-extracted archive is not patched.
     EXPECT_EQ(printed, "Applying update: " + update.string() + " to " + af.string() +

@@ -458,7 +458,7 @@ TEST_F(FileService, ScopeHoldsThroughLinks) {
     for (const auto* reply : {&opened, &appended, &written}) {
       EXPECT_EQ(reply->ok, c.lands.has_value()) << reply->body;
       if (!c.lands) {
-        EXPECT_EQ(reply->body.rfind("forbidden path: ", 0), 0u) << reply->body;
+        EXPECT_TRUE(reply->body.starts_with("forbidden path: ")) << reply->body;
       }
     }
     if (c.lands) {

@@ -273,7 +273,7 @@ TEST_F(StoreService, UnusableFileIsKeptAsideAndStartsEmpty) {
     for (const auto& entry : fs::directory_iterator(app_data_))
       if (entry.path().filename() != "settings.store") kept.push_back(entry.path());
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0].filename().string().rfind("settings.store.unreadable-", 0), 0u) << kept[0];
+    EXPECT_TRUE(kept[0].filename().string().starts_with("settings.store.unreadable-")) << kept[0];
     EXPECT_TRUE(c.is_kept(kept[0])) << kept[0];
     EXPECT_NE(logged.find(c.reason + "; it was kept as " + kept[0].string()), std::string::npos) << logged;
   }
@@ -360,9 +360,9 @@ TEST_F(StoreService, WrongTypedDefaultsAreRefused) {
   for (const json& defaults : {json(5), json("{}"), json::array({1})}) {
     auto reply = call("load", {{"path", "settings.store"}, {"defaults", defaults}});
     EXPECT_FALSE(reply.ok) << defaults.dump();
-    EXPECT_EQ(reply.body.rfind("invalid args `defaults` for command `plugin:store|load`: invalid type: ", 0), 0u)
+    EXPECT_TRUE(reply.body.starts_with("invalid args `defaults` for command `plugin:store|load`: invalid type: "))
         << reply.body;
-    EXPECT_EQ(reply.body.substr(reply.body.size() - 14), "expected a map") << reply.body;
+    EXPECT_TRUE(reply.body.ends_with("expected a map")) << reply.body;
     EXPECT_EQ(ok("get_store", {{"path", "settings.store"}}), nullptr) << "no store was made";
   }
   json rid = ok("load", {{"path", "settings.store"}, {"defaults", {{"fw_version", 0}}}, {"autoSave", false}});
@@ -528,7 +528,7 @@ TEST_F(StoreService, AutoSaveNumbers) {
     auto reply = call("load", {{"path", "settings.store"}, {"autoSave", host::testing::page_json(c.value)}});
     if (!c.delay_ms) {
       EXPECT_FALSE(reply.ok);
-      EXPECT_EQ(reply.body.rfind("invalid args `autoSave` for command `plugin:store|load`: ", 0), 0u) << reply.body;
+      EXPECT_TRUE(reply.body.starts_with("invalid args `autoSave` for command `plugin:store|load`: ")) << reply.body;
       continue;
     }
     ASSERT_TRUE(reply.ok) << reply.body;

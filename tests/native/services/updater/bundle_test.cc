@@ -108,7 +108,7 @@ TEST_F(InstallerWriting, Refusals) {
 
   auto broken = write(std::string("PK\x03\x04", 4) + "not really a zip");
   ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error().rfind("could not read the update archive", 0), 0u) << broken.error();
+  EXPECT_TRUE(broken.error().starts_with("could not read the update archive")) << broken.error();
 }
 
 TEST_F(InstallerWriting, ArchiveEntriesStayInsideTheFolder) {

@@ -122,7 +122,7 @@ TEST_F(UpdateCheck, ErrorTable) {
     answer(c.status, c.body);
     auto outcome = check_for_update(request());
     ASSERT_FALSE(outcome.ok()) << c.status << " " << c.body;
-    if (c.prefix) EXPECT_EQ(outcome.error().rfind(c.error, 0), 0u) << c.body << " gave " << outcome.error();
+    if (c.prefix) EXPECT_TRUE(outcome.error().starts_with(c.error)) << c.body << " gave " << outcome.error();
     else EXPECT_EQ(outcome.error(), c.error) << c.body;
   }
 }
@@ -222,7 +222,7 @@ TEST_F(UpdateCheck, TheServerMustBeTrusted) {
   req.request.ca_file.clear();  // the system store does not know the test CA
   auto outcome = check_for_update(req);
   ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error().rfind("error sending request for url (", 0), 0u) << outcome.error();
+  EXPECT_TRUE(outcome.error().starts_with("error sending request for url (")) << outcome.error();
 }
 
 // A plain server that answers with a valid release: it is read only when the caller allows

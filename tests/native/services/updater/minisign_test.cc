@@ -68,7 +68,7 @@ TEST_F(Minisign, PrehashedAndLegacySignaturesVerify) {
   {
     // The comment line's key id has no leading zeros, so the text's length is chance: its shape is not.
     const std::string text = decode64(pubkey);
-    ASSERT_EQ(text.rfind("untrusted comment: minisign public key ", 0), 0u) << text;
+    ASSERT_TRUE(text.starts_with("untrusted comment: minisign public key ")) << text;
     std::string key_line = text.substr(text.find('\n') + 1);
     key_line = key_line.substr(0, key_line.find('\n'));
     const std::string key = decode64(key_line);

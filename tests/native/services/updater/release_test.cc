@@ -98,7 +98,7 @@ TEST(ReleaseDocument, RefusalTexts) {
   for (const auto& c : cases) {
     auto doc = read_release_document(json::parse(c.body));
     ASSERT_FALSE(doc.ok()) << c.body;
-    if (c.prefix) EXPECT_EQ(doc.error().rfind(c.error, 0), 0u) << c.body << " gave " << doc.error();
+    if (c.prefix) EXPECT_TRUE(doc.error().starts_with(c.error)) << c.body << " gave " << doc.error();
     else EXPECT_EQ(doc.error(), c.error) << c.body;
   }
 }

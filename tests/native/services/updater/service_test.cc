@@ -211,7 +211,7 @@ TEST_F(UpdaterService, TheConfigurationIsCheckedAtSetup) {
         EXPECT_TRUE(reply.ok) << reply.body;
       } else {
         ASSERT_FALSE(reply.ok);
-        EXPECT_EQ(reply.body.rfind("error sending request for url (http://127.0.0.1:1/", 0), 0u) << reply.body;
+        EXPECT_TRUE(reply.body.starts_with("error sending request for url (http://127.0.0.1:1/")) << reply.body;
       }
     } else {
       EXPECT_FALSE(reply.ok);
@@ -285,7 +285,7 @@ TEST_F(UpdaterService, CheckArgumentsAreRead) {
             "string"}}) {
     auto reply = call("check", c.args);
     ASSERT_FALSE(reply.ok) << c.args.dump();
-    EXPECT_EQ(reply.body.rfind(c.error_start, 0), 0u) << reply.body;
+    EXPECT_TRUE(reply.body.starts_with(c.error_start)) << reply.body;
   }
 
   // The caller's platform key replaces windows-x86_64.
@@ -344,7 +344,8 @@ TEST_F(UpdaterService, InstallsAVerifiedInstallerAndEndsTheProcess) {
   auto folders = update_folders();
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(run.installer, folders[0] / "Tilvex Pinball-1.0.8-installer.exe");
-  EXPECT_EQ(run.installer.parent_path().filename().string().rfind("Tilvex Pinball-1.0.8-updater-", 0), 0u);
+  EXPECT_TRUE(run.installer.parent_path().filename().string().starts_with("Tilvex Pinball-1.0.8-updater-"))
+      << run.installer;
   EXPECT_EQ(read_file(run.installer), bundle);
   EXPECT_EQ(run.command.program, run.installer.string());
   EXPECT_EQ(run.command.arguments, (std::vector<std::string>{"/UPDATE", "/ARGS", "--table", "Medieval Madness.vpx"}));
@@ -475,7 +476,7 @@ TEST_F(UpdaterService, InstallArgumentsAreRead) {
            {{{"rid", rid + 1000}, {"onEvent", "__CHANNEL__:1"}}, "resource id "}}) {
     auto reply = call("download_and_install", c.args);
     ASSERT_FALSE(reply.ok) << c.args.dump();
-    EXPECT_EQ(reply.body.rfind(c.error_start, 0), 0u) << reply.body;
+    EXPECT_TRUE(reply.body.starts_with(c.error_start)) << reply.body;
   }
   EXPECT_TRUE(started().empty());
 }

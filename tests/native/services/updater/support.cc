@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "host/base/ascii.hh"
+
 namespace updater_test {
 
 std::string base64(const std::string& bytes) {
@@ -26,9 +28,7 @@ HttpsServer::HttpsServer() {
       std::lock_guard lock(mutex_);
       RecordedRequest recorded{request.path, {}};
       for (const auto& [name, value] : request.headers) {
-        std::string lower = name;
-        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        recorded.headers[lower] = value;
+        recorded.headers[host::ascii_lower(name)] = value;
       }
       requests_.push_back(std::move(recorded));
       if (auto it = routes_.find(request.path); it != routes_.end()) handler = it->second;

@@ -313,7 +313,7 @@ TEST_F(DownloadTest, AnUnwritableDestinationRejects) {
   fs::create_directory(a_folder);
   reply = download(server_.url("/fixed"), a_folder);
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.body.rfind("download failed: cannot ", 0), 0u) << reply.body;
+  EXPECT_TRUE(reply.body.starts_with("download failed: cannot ")) << reply.body;
   EXPECT_NE(reply.body.find(a_folder.string() + ": Is a directory"), std::string::npos) << reply.body;
   EXPECT_EQ(names_in(folder_), (std::set<std::string>{"tables"}));
   EXPECT_TRUE(fs::is_empty(a_folder));
