@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "host/base/ascii.hh"
 #include "host/platform/files.hh"
 #include "host/platform/folder_handle.hh"
 #include "host/platform/replacement_file.hh"
@@ -68,9 +69,7 @@ bool names_folder(const std::string& name, std::optional<std::uint64_t> size) {
 // libzip's reason already says so when the bytes are no zip archive at all.
 std::string not_a_zip_archive(const std::string& reason) {
   constexpr std::string_view kText = "not a zip archive";
-  bool says_so = reason.size() == kText.size() &&
-                 std::equal(reason.begin(), reason.end(), kText.begin(),
-                            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  bool says_so = host::ascii_lower(reason) == kText;
   return says_so ? std::string(kText) : std::string(kText) + ": " + reason;
 }
 

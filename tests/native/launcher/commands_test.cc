@@ -80,8 +80,9 @@ TEST_F(Dispatch, EachNameOfTheSetReachesItsOwnCommand) {
   for (const auto& c : cases) {
     Outcome outcome = dispatch(c.name, host::Json::object());
     ASSERT_TRUE(outcome.handled) << c.name;
-    if (c.inline_on_main)
+    if (c.inline_on_main) {
       EXPECT_EQ(outcome.reply.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.name;
+    }
     ASSERT_EQ(outcome.reply.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.name;
     auto [ok, body] = outcome.reply.get();
     if (c.first_key.empty()) {

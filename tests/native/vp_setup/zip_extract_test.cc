@@ -10,7 +10,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base/ascii.hh"
 #include "host/platform/files.hh"
 #include "test_support.hh"
 #include "tests/native/support/deflate_streams.hh"
@@ -414,9 +414,8 @@ TEST(ZipExtract, WritesNothingForWhatIsNotAZipArchive) {
     auto done = extract(c.bytes, out / "af");
     ASSERT_FALSE(done.ok()) << c.name;
     // Said once, whether or not libzip's own reason says it too.
-    std::string text = done.error();
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    EXPECT_EQ(text.rfind("not a zip archive", 0), 0u) << c.name << ": " << done.error();
+    const std::string text = host::ascii_lower(done.error());
+    EXPECT_TRUE(text.starts_with("not a zip archive")) << c.name << ": " << done.error();
     EXPECT_EQ(text.find("not a zip archive", 1), std::string::npos) << c.name << ": " << done.error();
     EXPECT_TRUE(fs::is_directory(out / "af")) << c.name;
     EXPECT_TRUE(tree(out / "af").empty()) << c.name;
