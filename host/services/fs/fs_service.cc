@@ -1,6 +1,7 @@
 #include "host/services/fs/fs_service.hh"
 
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -217,14 +218,23 @@ struct WriteOptions {
   bool create_new = false;
 };
 
+// Reads each boolean member of `options` into its flag; a flag keeps its value when the member
+// is missing. The first wrong-typed member refuses the call.
+host::Result<void> read_flags(const Invoke& call, const Json& options,
+                              std::initializer_list<std::pair<const char*, bool*>> flags) {
+  for (auto [key, flag] : flags) {
+    auto given = bool_option(call, options, key, *flag);
+    if (!given) return host::fail(given.error());
+    *flag = *given;
+  }
+  return {};
+}
+
 host::Result<WriteOptions> write_options(const Invoke& call, const Json& options) {
   WriteOptions how;
-  for (auto [key, value] :
-       {std::pair{"append", &how.append}, std::pair{"create", &how.create}, std::pair{"createNew", &how.create_new}}) {
-    auto given = bool_option(call, options, key, *value);
-    if (!given) return host::fail(given.error());
-    *value = *given;
-  }
+  auto read =
+      read_flags(call, options, {{"append", &how.append}, {"create", &how.create}, {"createNew", &how.create_new}});
+  if (!read) return host::fail(read.error());
   return how;
 }
 
@@ -364,17 +374,16 @@ Reply read_text_file_lines_next(const Request& request) {
 
 host::Result<host::platform::OpenOptions> open_options(const Invoke& call, const Json& options) {
   host::platform::OpenOptions how;
-  for (auto [key, value] :
-       {std::pair{"write", &how.write}, std::pair{"append", &how.append}, std::pair{"truncate", &how.truncate},
-        std::pair{"create", &how.create}, std::pair{"createNew", &how.create_new}}) {
-    auto given = bool_option(call, options, key, false);
-    if (!given) return host::fail(given.error());
-    *value = *given;
-  }
+  auto flags = read_flags(call, options,
+                          {{"write", &how.write},
+                           {"append", &how.append},
+                           {"truncate", &how.truncate},
+                           {"create", &how.create},
+                           {"createNew", &how.create_new}});
+  if (!flags) return host::fail(flags.error());
   // Without a mode of access asked for, the file is opened for reading.
-  auto read = bool_option(call, options, "read", !how.write && !how.append);
-  if (!read) return host::fail(read.error());
-  how.read = *read;
+  how.read = !how.write && !how.append;
+  if (auto read = read_flags(call, options, {{"read", &how.read}}); !read) return host::fail(read.error());
   return how;
 }
 
