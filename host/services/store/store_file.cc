@@ -77,10 +77,12 @@ host::Result<std::optional<nlohmann::json>> load_store_file(const std::filesyste
 std::string format_store(const nlohmann::json& content) { return host::json_text(content, 2); }
 
 host::Result<void> write_store_file(const std::filesystem::path& path, const nlohmann::json& content) {
-  std::error_code error;
-  auto status = std::filesystem::status(path, error);
-  if (!error && status.type() != std::filesystem::file_type::regular)
+  // Its own error: a missing file (the first save) sets it and is no failure.
+  std::error_code look;
+  auto status = std::filesystem::status(path, look);
+  if (!look && status.type() != std::filesystem::file_type::regular)
     return host::fail(host::platform::kNotRegularFileText);
+  std::error_code error;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
   if (error) return host::fail("cannot create the folder " + path.parent_path().string() + ": " + error.message());
   // Flushed before the rename: the settings would be lost with a half-written file.
