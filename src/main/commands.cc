@@ -27,7 +27,7 @@ host::Result<std::string> temp_text(host::AppHandle& app) {
   auto folder = app.base_directory(host::BaseDirectory::Temp);
   if (!folder) return host::fail(folder.error());
   std::string text = folder->native();
-  if (text.back() != '/') text += '/';
+  if (text.empty() || text.back() != '/') text += '/';
   return text;
 }
 
